@@ -3,7 +3,8 @@
 # Runs apt-get through sudo when not run as root.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build qt6-base-dev libcurl4-openssl-dev libgtest-dev dosfstools mtools python3)
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libblkid-dev libgtest-dev dosfstools mtools
+    python3 strace exfatprogs ntfs-3g e2fsprogs)
 # Optional: --bench adds what the speed benchmark (bench/recover-speed.sh) compares against.
 if [ "${1:-}" = "--bench" ]; then
     shift

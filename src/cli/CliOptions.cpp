@@ -92,8 +92,12 @@ std::string UsageText() {
            "Both logs, SavedFilesLog.txt and SavedFilesLog-Full.txt, are written into OUTPUT.\n"
            "Ctrl-C stops the run; the files saved so far stay and the logs list them.\n"
            "\n"
-           "Exit status: 0 the run finished, 1 no FAT volume could be used, 2 usage or I/O error,\n"
-           "130 interrupted.\n";
+           "Nothing in OUTPUT is ever replaced: a recovered file whose name is taken there gets the next\n"
+           "free name, \"name (2).ext\". A second run into the same OUTPUT adds its files beside the first.\n"
+           "\n"
+           "Exit status: 0 the run finished, 1 no FAT volume could be used (--list: none is listed),\n"
+           "2 usage error or a SOURCE that cannot be read, 3 OUTPUT could not take the files (the drive is\n"
+           "full or read-only, the folder cannot be written or is gone), 130 interrupted.\n";
 }
 
 } // namespace qrt

@@ -62,21 +62,26 @@ void TConsoleView::ClearLine() {
     fShown = false;
 }
 
-TConsoleReporter::TConsoleReporter(TConsoleView& aView) : fView(aView) {
-    fOldHandler = SetExceptionHandler([this](const std::exception& e) {
-        ++ProblemCount;
-        fView.ClearLine();
-        std::fprintf(stderr, "problem %d: %s\n", ProblemCount, OneLine(DescribeException(e)).c_str());
-        std::fflush(stderr);
+void TConsoleView::ShowProblem(const std::string& aSentence, int32_t aEarlier) {
+    ++fProblems;
+    if (aEarlier >= ProblemsShownPerKind) return;
+    ClearLine();
+    std::fprintf(stderr, "problem %d: %s\n", fProblems, OneLine(aSentence).c_str());
+    if (aEarlier == ProblemsShownPerKind - 1)
+        std::fprintf(stderr, "  (more problems of this kind are counted in the summary, not shown)\n");
+    std::fflush(stderr);
+}
+
+TConsoleReporter::TConsoleReporter(const std::string& aErrorLog) {
+    fOldHandler = SetExceptionHandler([aErrorLog](const std::exception& e) {
+        if (aErrorLog.empty()) return;
+        if (FILE* f = std::fopen(aErrorLog.c_str(), "ab")) {
+            std::fprintf(f, "qrt-recover: %s\n", OneLine(DescribeException(e)).c_str());
+            std::fclose(f);
+        }
     });
-    fOldMessageBox =
-        SetMessageBoxHandler([this](const std::string& aText, const std::string&, uint32_t aFlags) {
-            if (aText.rfind("Sorry, too much damage found: ", 0) == 0) TooMuchDamage = true;
-            fView.ClearLine();
-            std::fprintf(stderr, "%s\n", OneLine(aText).c_str());
-            std::fflush(stderr);
-            return DefaultMessageBoxResult(aFlags);
-        });
+    fOldMessageBox = SetMessageBoxHandler(
+        [](const std::string&, const std::string&, uint32_t aFlags) { return DefaultMessageBoxResult(aFlags); });
 }
 
 TConsoleReporter::~TConsoleReporter() {

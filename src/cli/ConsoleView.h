@@ -10,9 +10,12 @@ namespace qrt {
 
 // The progress of a run as one status line on stderr, redrawn in place at every progress update
 // (the engine updates at most every 80 ms). It draws only when enabled: stderr is a terminal and
-// --quiet was not given.
+// --quiet was not given. Problems are printed as lines of their own, the first few of each kind.
 class TConsoleView : public IRecoveryView {
 public:
+    // Problems of one kind printed before the rest of that kind is only counted.
+    static constexpr int32_t ProblemsShownPerKind = 3;
+
     explicit TConsoleView(bool aEnabled) : fEnabled(aEnabled) {}
     ~TConsoleView() override { ClearLine(); }
 
@@ -21,6 +24,7 @@ public:
     void SetElapsedText(const std::string& aText) override { fElapsed = aText; }
     void SetPercent(int32_t aPercent) override { fPercent = aPercent; }
     void Refresh() override;
+    void ShowProblem(const std::string& aSentence, int32_t aEarlier) override;
 
     // Erases the status line, so other text can be printed; the next update draws it again.
     void ClearLine();
@@ -34,23 +38,21 @@ private:
     std::string fFile;
     std::string fElapsed;
     int32_t fPercent = 0;
+    int32_t fProblems = 0;
 };
 
-// Installs, for its lifetime, the crash reporter and the message-box handler of the command line:
-// every exception the engine reports becomes one line "problem N: Class: message" on stderr and is
-// counted; message boxes are printed, and a "Sorry, too much damage found: " box is remembered.
+// Installs, for its lifetime, the crash reporter and the message-box handler of the command line.
+// The developer's text of every exception reported ("Class: message (unit, line N)") is appended to
+// the error log aErrorLog (none when empty), never printed: the user reads the engine's sentences,
+// which reach the view. Message boxes say nothing the view is not told, so none is printed.
 class TConsoleReporter {
 public:
-    explicit TConsoleReporter(TConsoleView& aView);
+    explicit TConsoleReporter(const std::string& aErrorLog);
     ~TConsoleReporter();
     TConsoleReporter(const TConsoleReporter&) = delete;
     TConsoleReporter& operator=(const TConsoleReporter&) = delete;
 
-    int32_t ProblemCount = 0;
-    bool TooMuchDamage = false;
-
 private:
-    TConsoleView& fView;
     TExceptionHandler fOldHandler;
     TMessageBoxHandler fOldMessageBox;
 };

@@ -9,6 +9,7 @@
 #include "disk/DiskAccessor.h"
 #include "engine/dmMain.h"
 #include "fat/FATRegistration.h"
+#include "platform/HostFiles.h"
 #include "platform/MountInfo.h"
 #include "platform/Terminal.h"
 #include "recognition/HeaderMatching.h"
@@ -75,19 +76,70 @@ int ListVolumes(const TCliOptions& aOptions) {
     std::printf("Volumes on %s%s:\n", aOptions.Source.c_str(),
                 source.HasPartitionTable() ? "" : " (no partition table)");
     std::printf("%-6s%-7s%-12s%s\n", "slot", "type", "size", "label");
-    for (const TCliVolume& v : source.Volumes())
+    bool usable = false, rebuildable = false;
+    for (const TCliVolume& v : source.Volumes()) {
         std::printf("%s\n", TCliSource::Describe(v).c_str());
-    return kExitFinished;
+        usable = usable || v.Disk->fFileSystem != nullptr;
+        rebuildable = rebuildable || TCliSource::TypeOf(v.Disk) == "-";
+    }
+    if (usable) return kExitFinished;
+    if (rebuildable)
+        std::printf("No FAT volume found. A recovery would look for the folders left on %s and rebuild the "
+                    "volume from them.\n",
+                    aOptions.Source.c_str());
+    else
+        std::printf("None of these volumes is formatted as FAT; qrt-recover recovers FAT12, FAT16 and FAT32 "
+                    "volumes.\n");
+    return kExitNoVolume;
 }
 
-void PrintSummary(const TdmodMain& aEngine, int32_t aProblems, uint32_t aElapsed, bool aInterrupted) {
+// The developer's details of a run's problems go here, beside the wizard's.
+std::string ErrorLogFile() {
+    std::string folder = UserDataFolder();
+    return folder.empty() ? std::string() : folder + "ErrorLog.txt";
+}
+
+std::string Plural(int32_t aCount, const char* aWord) {
+    return std::to_string(aCount) + " " + aWord + (aCount == 1 ? "" : "s");
+}
+
+void PrintSummary(const TdmodMain& aEngine, const std::string& aErrorLog) {
     const TxSavedFileCounts& c = aEngine.fSavedCounts;
-    std::printf("%s %d file%s (%d live, %d deleted, %d lost) into %s\n",
-                aInterrupted ? "Interrupted after saving" : "Saved", aEngine.fSavedFileCount,
-                aEngine.fSavedFileCount == 1 ? "" : "s", c.Live, c.Deleted, c.Lost,
-                aEngine.fOutputFolder.c_str());
-    std::printf("Problems reported: %d\n", aProblems);
-    std::string time = FormatElapsed(aElapsed);
+    const TxRunOutcome& outcome = aEngine.Outcome();
+    std::string counts = " (" + std::to_string(c.Live) + " live, " + std::to_string(c.Deleted) + " deleted, " +
+                         std::to_string(c.Lost) + " lost) into " + aEngine.fOutputFolder;
+    switch (outcome.End) {
+    case TxRunEnd::Finished:
+        std::printf("Saved %s%s\n", Plural(aEngine.fSavedFileCount, "file").c_str(), counts.c_str());
+        break;
+    case TxRunEnd::Stopped:
+        std::printf("Interrupted after saving %s%s\n", Plural(aEngine.fSavedFileCount, "file").c_str(),
+                    counts.c_str());
+        break;
+    case TxRunEnd::NoVolume:
+        std::printf("%s\n", outcome.Reason.c_str());
+        break;
+    case TxRunEnd::OutputFailed:
+        if (!outcome.Started) {
+            std::printf("%s\n", outcome.Reason.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        std::printf("%s\nSaved %s%s before the stop; the rest were not saved.\n", outcome.Reason.c_str(),
+                    Plural(aEngine.fSavedFileCount, "file").c_str(), counts.c_str());
+        break;
+    }
+    const TxRunProblems& problems = aEngine.Problems();
+    std::printf("Problems reported: %d\n", problems.Count());
+    for (const TxRunProblems::TxKind& kind : problems.Kinds())
+        if (kind.Count > TConsoleView::ProblemsShownPerKind)
+            std::printf("  %s\n    and the same at %d more places\n", OneLine(kind.First).c_str(), kind.Count - 1);
+    if (problems.Count() > 0) {
+        std::printf("Every problem is listed in %sSavedFilesLog-Full.txt", aEngine.fOutputFolder.c_str());
+        if (!aErrorLog.empty()) std::printf("; details for developers are in %s", aErrorLog.c_str());
+        std::printf(".\n");
+    }
+    std::string time = FormatElapsed(aEngine.Elapsed());
     std::printf("Time: %s\n", time.empty() ? "0:00:00.00" : time.c_str());
     std::fflush(stdout);
 }
@@ -116,35 +168,49 @@ int Recover(const TCliOptions& aOptions) {
         return kExitError;
     }
 
+    const std::string errorLog = ErrorLogFile();
     TConsoleView view(!aOptions.Quiet && IsTerminal(kStdErr));
-    TConsoleReporter reporter(view);
+    TConsoleReporter reporter(errorLog);
     InstallInterruptHandler();
 
-    if (!volume->Disk->fFileSystem && !MountByRebuilding(volume->Disk)) {
-        std::fprintf(stderr,
-                     "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
-        return kExitNoVolume;
+    if (!volume->Disk->fFileSystem) {
+        std::string other = TCliSource::OtherFileSystemOf(volume->Disk);
+        if (!other.empty()) {
+            PrintError(aOptions.Source + (volume->Slot ? " partition " + std::to_string(volume->Slot) : "") +
+                       " holds a volume formatted as " + other +
+                       ", not FAT; qrt-recover recovers FAT12, FAT16 and FAT32 volumes.");
+            return kExitNoVolume;
+        }
+        if (!MountByRebuilding(volume->Disk)) {
+            std::fprintf(stderr, "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
+            std::fprintf(stderr, "Neither a FAT boot record nor any FAT folder was found on %s.\n",
+                         aOptions.Source.c_str());
+            return kExitNoVolume;
+        }
     }
 
     TdmodMain engine;
     engine.SetView(&view);
     engine.SetDisk(volume->Disk);
     engine.fOutputFolder = output;
-    uint32_t start = TimeGetTime();
-    try {
-        engine.RecoverFileSystem(volume->Disk->fFileSystem);
-    } catch (const std::exception& e) {
-        view.ClearLine();
-        PrintError(OneLine(e.what()) + " (" + output + ")");
-        return kExitError;
-    }
+    engine.RecoverFileSystem(volume->Disk->fFileSystem);
     view.ClearLine();
-    bool interrupted = Application().Terminated();
+    const TxRunOutcome& outcome = engine.Outcome();
     if (!aOptions.Quiet)
-        PrintSummary(engine, reporter.ProblemCount, ElapsedTicks(start, TimeGetTime()), interrupted);
-    if (interrupted) return kExitInterrupted;
-    if (reporter.TooMuchDamage) return kExitNoVolume;
-    return kExitFinished;
+        PrintSummary(engine, errorLog);
+    else if (outcome.End == TxRunEnd::NoVolume || outcome.End == TxRunEnd::OutputFailed)
+        PrintError(outcome.Reason);
+    switch (outcome.End) {
+    case TxRunEnd::Finished:
+        return kExitFinished;
+    case TxRunEnd::Stopped:
+        return kExitInterrupted;
+    case TxRunEnd::NoVolume:
+        return kExitNoVolume;
+    case TxRunEnd::OutputFailed:
+        return kExitOutputFailed;
+    }
+    return kExitError;
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "fat/FileSystemFAT.h"
 #include "platform/DeviceIO.h"
 #include "platform/DriveDiscovery.h"
+#include "platform/FileSystemProbe.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace qrt {
@@ -14,21 +16,56 @@ namespace qrt {
 TCliSource::TCliSource() = default;
 TCliSource::~TCliSource() = default;
 
+namespace {
+
+constexpr const char* kGiveASource = "give a device such as /dev/sdb or a disk image file";
+
+} // namespace
+
 bool TCliSource::Open(const std::string& aPath, std::string& aError) {
     fVolumes.clear();
-    if (!DeviceFileExists(aPath)) {
-        aError = "cannot open " + aPath + ": no such file or device";
+    uint64_t size = 0;
+    int error = 0;
+    switch (SourceKindOf(DeviceResolve(aPath), size, error)) {
+    case TSourceKind::Missing:
+        aError = error == ENOENT ? aPath + " does not exist; " + kGiveASource
+                                 : aPath + " cannot be looked at: " + SysErrorMessage(error);
         return false;
+    case TSourceKind::Directory:
+        aError = aPath + " is a directory; " + kGiveASource;
+        return false;
+    case TSourceKind::Other:
+        aError = aPath + " is neither a disk nor a disk image file; " + kGiveASource;
+        return false;
+    case TSourceKind::ImageFile:
+        if (size == 0) {
+            aError = aPath + " is empty: it holds no volume to recover";
+            return false;
+        }
+        if (size < 512) {
+            aError = aPath + " holds only " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                     ", too little for a FAT volume (its boot sector alone takes 512)";
+            return false;
+        }
+        break;
+    case TSourceKind::BlockDevice:
+        break;
     }
     fDisk = std::make_unique<TxDiskAccessor>();
     fDisk->fParams.DevicePath = aPath;
     fDisk->Open(true);
     if (fDisk->IsClosed()) {
-        aError = "cannot open " + aPath + ": " + SysErrorMessage(DeviceLastError());
+        int why = DeviceLastError();
+        aError = aPath + " cannot be read: " + SysErrorMessage(why);
+        if (why == EACCES || why == EPERM) {
+            std::string group = OwnerGroupOf(DeviceResolve(aPath));
+            aError += ". Run qrt-recover as root";
+            if (!group.empty() && group != "root") aError += ", or as a member of the group \"" + group + "\"";
+        }
         return false;
     }
     if (fDisk->fParams.TotalSectors == 0 || fDisk->fParams.BytesPerSector == 0) {
-        aError = "cannot read the size of " + aPath;
+        aError = aPath + " reports no size: is there a card in the reader?";
         return false;
     }
     if (FindFileSystemClass(fDisk.get()) != nullptr) {
@@ -73,8 +110,23 @@ const TCliVolume* TCliSource::Select(int32_t aSlot, std::string& aError) const {
 }
 
 std::string TCliSource::TypeOf(TxDiskAccessor* aDisk) {
-    auto* fat = dynamic_cast<TFileSystemFATx*>(aDisk->fFileSystem);
-    return fat ? "FAT" + std::to_string(fat->GetFATBits()) : "-";
+    if (auto* fat = dynamic_cast<TFileSystemFATx*>(aDisk->fFileSystem)) return "FAT" + std::to_string(fat->GetFATBits());
+    std::string other = OtherFileSystemOf(aDisk);
+    return other.empty() ? "-" : other;
+}
+
+std::string TCliSource::OtherFileSystemOf(TxDiskAccessor* aDisk) {
+    if (aDisk->fFileSystem) return {};
+    const TxDriveParams& p = aDisk->fParams;
+    TDeviceHandle handle = DeviceOpen(p.DevicePath);
+    if (handle == InvalidDeviceHandle) return {};
+    uint64_t first = p.PartitionNo < 128 ? p.FirstSector : 0;
+    std::string type = ProbeFileSystemType(handle, uint64_t{first} * p.BytesPerSector, aDisk->GetSizeInBytes());
+    DeviceClose(handle);
+    // A FAT boot record that libblkid accepts but this program could not mount is damage, not
+    // another file system.
+    if (type.empty() || type == "vfat" || type == "msdos") return {};
+    return FileSystemDisplayName(type);
 }
 
 std::string TCliSource::FormatSize(uint64_t aBytes) {
@@ -112,6 +164,7 @@ std::string TCliSource::Describe(const TCliVolume& aVolume) {
 }
 
 bool MountByRebuilding(TxDiskAccessor* aDisk) {
+    if (aDisk->fPartitionTable && aDisk->fPartitionTable->GetPartitionCount() == 0) delete aDisk->fPartitionTable;
     return TFileSystemFATx::MountRebuilt(aDisk) != nullptr;
 }
 

@@ -25,7 +25,8 @@ public:
     TCliSource(const TCliSource&) = delete;
     TCliSource& operator=(const TCliSource&) = delete;
 
-    // Opens aPath and finds its volumes. False with aError when the device cannot be read.
+    // Opens aPath and finds its volumes. False with aError, a sentence about aPath, when it is not a
+    // device or image that can be read (a folder, an empty or too small file, a device without rights).
     bool Open(const std::string& aPath, std::string& aError);
 
     const std::vector<TCliVolume>& Volumes() const { return fVolumes; }
@@ -34,10 +35,14 @@ public:
     // system, else the first volume. nullptr with aError when there is no such volume.
     const TCliVolume* Select(int32_t aSlot, std::string& aError) const;
 
-    // One line for --list: slot, FAT type, size and label.
+    // One line for --list: slot, type, size and label.
     static std::string Describe(const TCliVolume& aVolume);
-    // The FAT type of a mounted volume ("FAT12", "FAT16", "FAT32"), "-" without a file system.
+    // The FAT type of a mounted volume ("FAT12", "FAT16", "FAT32"); for a volume without one, the
+    // name of the other file system it holds ("exFAT", "ext4"), or "-" when nothing is recognised.
     static std::string TypeOf(TxDiskAccessor* aDisk);
+    // The name of the file system other than FAT that a volume without a FAT file system holds
+    // ("exFAT", "NTFS", "ext4"); empty when it holds none that is recognised (or a damaged FAT one).
+    static std::string OtherFileSystemOf(TxDiskAccessor* aDisk);
     // "1.5 GiB", "640.0 KiB", "512 bytes".
     static std::string FormatSize(uint64_t aBytes);
 
@@ -48,6 +53,8 @@ private:
 
 // Makes a volume without a file system usable: its FAT directories are searched on the medium, the
 // boot record rebuilt from them and the volume mounted with it. False when nothing could be rebuilt.
+// A sector 0 that passed as a partition table without a usable entry is a damaged boot record that
+// kept its signature: that empty table is dropped first.
 bool MountByRebuilding(TxDiskAccessor* aDisk);
 
 } // namespace qrt

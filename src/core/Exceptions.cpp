@@ -22,6 +22,10 @@ void RaiseOSError(int aErrorCode) {
                    static_cast<uint32_t>(aErrorCode));
 }
 
+void RaiseHostFileError(const std::string& aWhat, const std::string& aFileName, int aErrorCode) {
+    throw EHostFileError(aWhat + " \"" + aFileName + "\": " + SysErrorMessage(aErrorCode), aFileName, aErrorCode);
+}
+
 void RaiseLastOSError() {
     RaiseOSError(errno);
 }

@@ -38,6 +38,21 @@ QRT_DECLARE_EXCEPTION(EFileStreamError, EStreamError)
 QRT_DECLARE_EXCEPTION(EFOpenError, EFileStreamError)
 QRT_DECLARE_EXCEPTION(EFCreateError, EFileStreamError)
 
+// A file or folder of this host that could not be created, written or closed: the path and the
+// system's error number (errno). The output side raises it, so that a full or read-only drive can be
+// told from a file the drive refuses.
+class EHostFileError : public EWriteError {
+public:
+    EHostFileError(std::string aMessage, std::string aFileName, int aErrorCode)
+        : EWriteError(std::move(aMessage)), FileName(std::move(aFileName)), ErrorCode(aErrorCode) {}
+    const char* ClassName() const override { return "EHostFileError"; }
+
+    std::string FileName;
+    int ErrorCode;
+};
+// Raises EHostFileError "<aWhat> "<aFileName>": <system text>" for aErrorCode.
+[[noreturn]] void RaiseHostFileError(const std::string& aWhat, const std::string& aFileName, int aErrorCode);
+
 // An operating-system failure, with the system's error code.
 class EOSError : public Exception {
 public:

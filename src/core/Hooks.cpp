@@ -10,17 +10,6 @@ namespace {
 
 std::string gErrorLogFile;
 
-void DefaultExceptionHandler(const std::exception& e) {
-    std::string line = DescribeException(e);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    if (!gErrorLogFile.empty()) {
-        if (FILE* f = std::fopen(gErrorLogFile.c_str(), "ab")) {
-            std::fprintf(f, "%s\n", line.c_str());
-            std::fclose(f);
-        }
-    }
-}
-
 TExceptionHandler& CurrentExceptionHandler() {
     static TExceptionHandler handler;
     return handler;
@@ -37,6 +26,17 @@ TMessageBoxHandler& CurrentMessageBoxHandler() {
 }
 
 } // namespace
+
+void DefaultExceptionHandler(const std::exception& e) {
+    std::string line = DescribeException(e);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!gErrorLogFile.empty()) {
+        if (FILE* f = std::fopen(gErrorLogFile.c_str(), "ab")) {
+            std::fprintf(f, "%s\n", line.c_str());
+            std::fclose(f);
+        }
+    }
+}
 
 std::string DescribeException(const std::exception& e) {
     return ExceptionClassName(e) + ": " + e.what();

@@ -15,6 +15,8 @@ namespace qrt {
 using TExceptionHandler = std::function<void(const std::exception&)>;
 
 void HandleException(const std::exception& e);
+// The default reporter, for handlers that pass an exception on to it.
+void DefaultExceptionHandler(const std::exception& e);
 // Installs a handler; returns the previous one. An empty handler restores the default.
 TExceptionHandler SetExceptionHandler(TExceptionHandler aHandler);
 // The error log of the default reporter; empty (the default) means none.

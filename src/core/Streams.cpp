@@ -113,6 +113,46 @@ TFileStream::TFileStream(const std::string& aFileName, uint32_t aMode)
     }
 }
 
+// --- TNewFileStream --------------------------------------------------------------------------------
+
+std::unique_ptr<TNewFileStream> TNewFileStream::Create(const std::string& aFileName) {
+    int handle;
+    do {
+        handle = ::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (handle < 0 && errno == EINTR);
+    if (handle >= 0) return std::unique_ptr<TNewFileStream>(new TNewFileStream(handle, aFileName));
+    if (errno == EEXIST) return nullptr;
+    RaiseHostFileError("Cannot create", aFileName, errno);
+}
+
+int64_t TNewFileStream::Write(const void* aBuffer, int64_t aCount) {
+    if (aCount <= 0) return 0;
+    if (fHandle < 0) RaiseHostFileError("Cannot write to", fFileName, EBADF);
+    auto* p = static_cast<const uint8_t*>(aBuffer);
+    int64_t done = 0;
+    while (done < aCount) {
+        ssize_t n = ::write(fHandle, p + done, static_cast<size_t>(aCount - done));
+        if (n < 0 && errno == EINTR) continue;
+        // A write that moves nothing without an error code has nowhere to put the bytes.
+        if (n <= 0) RaiseHostFileError("Cannot write to", fFileName, n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    return done;
+}
+
+void TNewFileStream::SetSize(int64_t aNewSize) {
+    if (Seek(aNewSize, soBeginning) < 0 || ::ftruncate(fHandle, static_cast<off_t>(aNewSize)) != 0)
+        RaiseHostFileError("Cannot write to", fFileName, errno);
+}
+
+void TNewFileStream::Close() {
+    if (fHandle < 0) return;
+    int handle = fHandle;
+    fHandle = -1;
+    // After an interrupted close the descriptor is gone all the same (Linux); only real failures count.
+    if (::close(handle) != 0 && errno != EINTR) RaiseHostFileError("Cannot write to", fFileName, errno);
+}
+
 // --- TCustomMemoryStream ---------------------------------------------------------------------------
 
 void TCustomMemoryStream::SetPointer(void* aMemory, int64_t aSize) {

@@ -3,6 +3,7 @@
 #include "core/TObject.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qrt {
@@ -65,6 +66,28 @@ public:
     const std::string& FileName() const { return fFileName; }
 
 private:
+    std::string fFileName;
+};
+
+// A file created new for writing. It never replaces anything: a name that exists (file, folder or
+// link) is refused. Every failure of writing, sizing or closing raises EHostFileError with the
+// system's error number, so a full drive is told apart from other failures.
+class TNewFileStream : public THandleStream {
+public:
+    QRT_CLASSNAME(TNewFileStream)
+
+    // Creates aFileName; nullptr when the name is taken; EHostFileError for any other failure.
+    static std::unique_ptr<TNewFileStream> Create(const std::string& aFileName);
+
+    int64_t Write(const void* aBuffer, int64_t aCount) override;
+    void SetSize(int64_t aNewSize) override;
+    // Closes the file. Some drives report a full disk only here, so a failure raises.
+    void Close();
+    const std::string& FileName() const { return fFileName; }
+
+private:
+    TNewFileStream(int aHandle, std::string aFileName) : THandleStream(aHandle), fFileName(std::move(aFileName)) {}
+
     std::string fFileName;
 };
 

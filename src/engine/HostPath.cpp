@@ -1,7 +1,10 @@
 #include "engine/HostPath.h"
 
+#include "core/Exceptions.h"
+#include "core/Streams.h"
 #include "support/PathUtils.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace qrt {
@@ -58,22 +61,40 @@ std::string AvoidFileFolderClashes(const std::string& aBase, const std::string& 
     size_t start = 0;
     for (;;) {
         size_t end = aHostRelative.find(PathDelim, start);
-        bool last = end == std::string::npos;
-        const std::string name = aHostRelative.substr(start, last ? std::string::npos : end - start);
-        // A folder of the path must not be a file, the file must not be a folder. The underscores
-        // go after the name, cut short where the name is as long as the host allows.
+        if (end == std::string::npos) return result + aHostRelative.substr(start);
+        const std::string name = aHostRelative.substr(start, end - start);
+        // A folder of the path must not be a file. The underscores go after the name, cut short
+        // where the name is as long as the host allows.
         std::string part = name;
         for (size_t n = 1; n <= kMaxHostNameBytes; ++n) {
             struct stat st {};
-            if (::lstat((aBase + result + part).c_str(), &st) != 0) break;
-            if (last ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode)) break;
+            if (::lstat((aBase + result + part).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) break;
             part = name.substr(0, Utf8PrefixLength(name, kMaxHostNameBytes - n)) + std::string(n, '_');
         }
-        result += part;
-        if (last) return result;
-        result += PathDelim;
+        result += part + PathDelim;
         start = end + 1;
     }
+}
+
+std::string NumberedName(const std::string& aName, int aNumber) {
+    const std::string number = " (" + std::to_string(aNumber) + ")";
+    std::string ext;
+    auto dot = aName.rfind('.');
+    if (dot != std::string::npos && dot > 0 && aName.size() - dot <= 16) ext = aName.substr(dot);
+    std::string base = aName.substr(0, aName.size() - ext.size());
+    size_t room = kMaxHostNameBytes > number.size() + ext.size() ? kMaxHostNameBytes - number.size() - ext.size() : 0;
+    return base.substr(0, Utf8PrefixLength(base, room)) + number + ext;
+}
+
+std::unique_ptr<TNewFileStream> CreateUnderFreeName(const std::string& aFolder, const std::string& aName,
+                                                    std::string& aSavedName) {
+    // Far more than any folder holds: a name taken this often is a loop, not a folder.
+    constexpr int kMaxNumber = 100000;
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        aSavedName = n == 1 ? aName : NumberedName(aName, n);
+        if (auto file = TNewFileStream::Create(aFolder + aSavedName)) return file;
+    }
+    RaiseHostFileError("Cannot create", aFolder + aName, EEXIST);
 }
 
 } // namespace qrt

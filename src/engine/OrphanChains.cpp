@@ -126,11 +126,12 @@ void TdmodMain::AssembleOrphanChains() {
     copy->LoadData();
     TxFATDataLock lock(copy);
     TxOrphanChainBuilder builder(*this, fat, lock.Data());
-    ScanClusters([&builder](uint32_t c) { builder.Visit(c); });
+    ScanClusters("joining lost allocation chains at cluster ", [&builder](uint32_t c) { builder.Visit(c); });
 }
 
 void TdmodMain::QueueOrphanChains() {
     if (IsCancelled()) return;
+    SetPlace("queuing the allocation chains found without a folder");
     TPointerList* list = fFileSystem->fOtherChains;
     for (int32_t i = fFileSystem->GetReservedCount(list); i < list->Count; ++i) {
         auto chain = static_cast<PxClusterChain>(list->Get(i));

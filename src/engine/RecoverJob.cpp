@@ -21,15 +21,49 @@ QRT_UNIT("dmMain")
 
 namespace qrt {
 
+namespace {
+
+// While a run lasts, what is handed to the crash reporter goes to the run's own reporter.
+class TxRunReporterScope {
+public:
+    TxRunReporterScope(bool& aReporting, TExceptionHandler& aOuter, TExceptionHandler aRunHandler)
+        : fReporting(aReporting), fOuter(aOuter) {
+        fOuter = SetExceptionHandler(std::move(aRunHandler));
+        fReporting = true;
+    }
+    ~TxRunReporterScope() {
+        fReporting = false;
+        SetExceptionHandler(std::move(fOuter));
+        fOuter = nullptr;
+    }
+    TxRunReporterScope(const TxRunReporterScope&) = delete;
+    TxRunReporterScope& operator=(const TxRunReporterScope&) = delete;
+
+private:
+    bool& fReporting;
+    TExceptionHandler& fOuter;
+};
+
+} // namespace
+
 void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
     QRT_ASSERT(dynamic_cast<TFileSystemFATx*>(aFileSystem) != nullptr, "WTF?");
-    // Outside the run's boundary: a run that cannot start (no output folder) raises to the caller.
-    BeginRecovery();
+    TxRunReporterScope reporter(fReporting, fOuterHandler, [this](const std::exception& e) { ReportProblem(e); });
+    try {
+        // Creates the output folder and the logs; the short log of an earlier run goes.
+        BeginRecovery();
+    } catch (const EHostFileError& e) {
+        // A run that cannot start writes nothing and says why.
+        ReportToErrorLog(e);
+        fOutcome = TxRunOutcome{TxRunEnd::OutputFailed, "The recovery could not start: " + e.Message + ".", false};
+        if (fView) fView->ShowOutcome(fOutcome);
+        return;
+    }
+    bool fatal = false;
     try {
         try {
-            // The short log lists this run's files only; the full log keeps growing across runs.
-            std::remove((fOutputFolder + "SavedFilesLog.txt").c_str());
             QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files & dirs!");
+            SetPlace("reading the card's boot record, allocation table and folders");
             aFileSystem->Scan();
             // The mount sequence may have found the geometry elsewhere than the mount did (a backup
             // or rebuilt boot record): the bitmap follows the cluster count the scan settled on.
@@ -47,17 +81,26 @@ void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
             CollectKnownFileChains();
             QueueOrphanChains();
             SaveRecoveredChains();
-        } catch (...) {
-            EndRecovery();
-            throw;
+        } catch (const std::exception& e) {
+            if (auto* damage = dynamic_cast<const EioFatalError*>(&e)) {
+                // No usable volume: that is how the run ended, not one of its problems.
+                fatal = true;
+                fOutcome = TxRunOutcome{TxRunEnd::NoVolume, "Sorry, too much damage found: " + damage->Message};
+                MessageBox(fOutcome.Reason, Application().Title, MB_OK | MB_ICONHAND | MB_DEFBUTTON2 | MB_TOPMOST);
+                ReportToErrorLog(e);
+            } else {
+                HandleException(e);
+            }
         }
+        FinishRun(fatal);
+    } catch (...) {
         EndRecovery();
-    } catch (const std::exception& e) {
-        if (auto* fatal = dynamic_cast<const EioFatalError*>(&e))
-            MessageBox("Sorry, too much damage found: " + fatal->Message, Application().Title,
-                       MB_OK | MB_ICONHAND | MB_DEFBUTTON2 | MB_TOPMOST);
-        HandleException(e);
+        throw;
     }
+    EndRecovery();
+    // Closing the logs can fail too, on drives that report a full disk only then.
+    if (OutputStopped() && fOutcome.End == TxRunEnd::Finished) fOutcome = OutputFailedOutcome();
+    if (fView) fView->ShowOutcome(fOutcome);
 }
 
 namespace {
@@ -91,19 +134,23 @@ void TdmodMain::RecoverDeletedTree() {
     }
 }
 
-void TdmodMain::ScanClusters(const std::function<void(uint32_t aCluster)>& aVisit) {
+void TdmodMain::ScanClusters(const char* aPlace, const std::function<void(uint32_t aCluster)>& aVisit) {
     uint32_t first = fFileSystem->GetFirstClusterNo();
     uint32_t count = fFileSystem->ClusterCount;
+    fScanPlace = aPlace;
     for (uint32_t c = first; c < count; ++c) {
         if (ClusterBitmap->GetState(c) != cbUnreached) continue;
+        fPlace.clear();
+        fScanCluster = c;
         try {
             aVisit(c);
         } catch (const std::exception& e) {
             HandleException(e);
             continue;
         }
-        if (IsCancelled()) return;
+        if (IsCancelled()) break;
     }
+    fScanPlace = nullptr;
 }
 
 namespace {
@@ -161,7 +208,7 @@ void TdmodMain::ScanUnreachedClusters() {
     QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files&dirs!");
     fFileSystem->_relinkChains();
     TxDirectoryStarts starts(fDisk, fFileSystem);
-    ScanClusters([this, &starts](uint32_t c) {
+    ScanClusters("looking for lost folders at cluster ", [this, &starts](uint32_t c) {
         PxClusterChain chain = nullptr;
         if (fFileSystem->FindFileChain(c, chain, 0) >= 0 && chain) {
             AddRecoveredChain(chain);
@@ -179,7 +226,7 @@ void TdmodMain::CollectKnownFileChains() {
     if (IsCancelled()) return;
     QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files&dirs!");
     fFileSystem->_relinkChains();
-    ScanClusters([this](uint32_t c) {
+    ScanClusters("collecting file chains at cluster ", [this](uint32_t c) {
         PxClusterChain chain = nullptr;
         if (fFileSystem->FindFileChain(c, chain, 0) >= 0 && chain) AddRecoveredChain(chain);
     });
@@ -191,13 +238,15 @@ void TdmodMain::SaveRecoveredChains() {
     for (int32_t i = 0; i < fRecoveredChains->Count; ++i) {
         auto chain = static_cast<PxClusterChain>(fRecoveredChains->Get(i));
         try {
+            SetPlace("saving the file found at cluster " + std::to_string(chain ? FirstCluster(chain) : 0));
             SaveChain(chain);
         } catch (const std::exception& e) {
             HandleException(e);
             continue;
         }
-        if (IsCancelled()) return;
+        if (IsCancelled()) break;
     }
+    fScanPlace = nullptr;
 }
 
 } // namespace qrt

@@ -10,9 +10,11 @@
 #include "disk/FileSystem.h"
 #include "engine/IRecoveryView.h"
 #include "engine/dmMain.h"
+#include "platform/DeviceIO.h"
 #include "support/ListUtils.h"
 #include "support/PathUtils.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,6 +71,7 @@ bool TdmodMain::BeginRecovery() {
         } catch (...) {
             // A run that could not start leaves nothing behind, so IsRecovering is false again.
             FreeRecoveredChains();
+            CloseLogs();
             fEntryTimes.clear();
             --fRunDepth;
             throw;
@@ -86,6 +89,12 @@ void TdmodMain::StartRun() {
     fDamagedFileCount = 0;
     fSavedCounts = TxSavedFileCounts{};
     fEntryTimes.clear();
+    fProblems.Clear();
+    fOutcome = TxRunOutcome{};
+    fOutputError = 0;
+    fOutputErrorPath.clear();
+    fPlace.clear();
+    fScanPlace = nullptr;
 
     QRT_ASSERT(fDisk != nullptr, "WTF?");
     fFileSystem = fDisk->fFileSystem;
@@ -105,14 +114,43 @@ void TdmodMain::StartRun() {
     fRecoveredChains->OwnsItems = true;
     fRecoveredChains->OnRelease = ReleaseRecoveredChain;
 
-    SetOutputFolder(fOutputFolder);
-    if (fOutputFolder.empty() || !DirectoryExists(fOutputFolder)) throw Exception("Cannot create directory!");
+    if (fOutputFolder.empty()) RaiseHostFileError("Cannot create directory", fOutputFolder, ENOENT);
+    fOutputFolder = IncludeTrailingBackslash(fOutputFolder);
+    int error = 0;
+    ForceDirectories(ExcludeTrailingBackslash(fOutputFolder), &error);
+    if (!DirectoryExists(fOutputFolder)) RaiseHostFileError("Cannot create directory", fOutputFolder, error ? error : ENOTDIR);
+    OpenLogs();
+}
+
+void TdmodMain::OpenLogs() {
+    // The logs must never be the device or image being recovered, whatever their names lead to.
+    std::optional<TFileIdentity> source;
+    TFileIdentity identity;
+    if (FileIdentityOf(DeviceResolve(fDisk->fParams.DevicePath), identity)) source = identity;
+
+    char when[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    std::string header = std::string("Recovery run of ") + when + " from " + DeviceResolve(fDisk->fParams.DevicePath);
+    if (fDisk->fParams.PartitionNo < 128) header += ", partition " + std::to_string(fDisk->fParams.PartitionNo + 1);
+    fLogs.Open(fOutputFolder, source, header);
+}
+
+void TdmodMain::CloseLogs() {
+    try {
+        fLogs.Close();
+    } catch (const EHostFileError& e) {
+        StopForOutput(e.ErrorCode, e.FileName);
+    }
 }
 
 bool TdmodMain::EndRecovery() {
     --fRunDepth;
     bool outermost = fRunDepth == 0;
     if (outermost) {
+        CloseLogs();
         fEntryTimes.clear();
         fStopRequested = false;
         QRT_ASSERT(fRecoveredChains != nullptr && fRecoveredChains->OwnsItems, "WTF?");
@@ -152,7 +190,7 @@ void TdmodMain::MarkChainClusters(const TxClusterChain* aChain) {
 }
 
 bool TdmodMain::IsCancelled() const {
-    return Application().Terminated() || fStopRequested;
+    return Application().Terminated() || fStopRequested || OutputStopped();
 }
 
 int32_t BitmapPercent(const TxClusterBitmap* aBitmap) {
@@ -178,10 +216,9 @@ std::string DateFolderName() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char buffer[64];
-    size_t n = std::strftime(buffer, sizeof buffer, "%x", &local);
-    std::string name(buffer, n);
-    return ReplaceFileNameChars(name, '-');
+    char buffer[16];
+    size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
+    return std::string(buffer, n);
 }
 
 std::string DefaultOutputFolder() {

@@ -14,6 +14,8 @@
 #include "support/StreamUtils.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 
 QRT_UNIT("dmMain")
@@ -50,8 +52,9 @@ std::string RelativeFolder(const TxClusterChain* aChain, TxDestination& aDestina
     return folder;
 }
 
-// Gives a file saved under a made-up name the extension of the file type its content matches. A
-// rename that fails (a file of that name exists) leaves the file as it is.
+// Gives a file saved under a made-up name the extension of the file type its content matches, under
+// the first free name ("UnknownFile3.jpg", "UnknownFile3 (2).jpg", ...). A rename that fails leaves
+// the file as it is.
 void NameByContent(const std::string& aFileName) {
     TFileTypeMatch match;
     if (!FileRecognizers().RecognizeFile(aFileName, match, true) || !match.Recognizer) return;
@@ -59,10 +62,12 @@ void NameByContent(const std::string& aFileName) {
     match.Recognizer->GetDefaultExtension(ext);
     if (ext.empty()) return;
     std::string folder = ExtractFilePath(aFileName);
-    std::string name = ChangeFileExt(aFileName.substr(folder.size()), "." + ext);
     // The extension comes from the signature database, which is refreshed from the network: it
     // never leads elsewhere than beside the file.
-    RenameFileNoReplace(aFileName, folder + SafeHostName(name));
+    std::string name = SafeHostName(ChangeFileExt(aFileName.substr(folder.size()), "." + ext));
+    for (int n = 1; n <= 100; ++n)
+        if (RenameFileNoReplace(aFileName, folder + (n == 1 ? name : NumberedName(name, n))) || errno != EEXIST)
+            return;
 }
 
 // The parts of a saved file that the device could not read, cut to the file's size (the copy reads
@@ -114,22 +119,63 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
         ++fUnknownFileCount;
         generatedName = true;
     }
+    const std::string volumePath = ChainPath(chain);
+    SetPlace("saving " + volumePath);
 
     TxDestination destination;
-    std::string relative = RelativeFolder(chain, destination) + chain->Name;
+    const std::string relative = RelativeFolder(chain, destination) + chain->Name;
     // A file and a folder of the same name (a damaged volume can hold both, and a name holding "\"
     // makes folders) do not stop each other from being saved.
-    std::string hostRelative = AvoidFileFolderClashes(fOutputFolder, VolumeToHostPath(relative));
-    std::string target = fOutputFolder + hostRelative;
-    std::string folder = ExtractFilePath(hostRelative);
-    if (!folder.empty()) ForceDirectories(fOutputFolder + ExcludeTrailingBackslash(folder));
+    const std::string hostRelative = AvoidFileFolderClashes(fOutputFolder, VolumeToHostPath(relative));
+    const std::string folder = fOutputFolder + ExtractFilePath(hostRelative);
+    const std::string name = hostRelative.substr(ExtractFilePath(hostRelative).size());
 
-    // The logs are written first, so a file whose copy fails is still listed.
-    AppendLineToFile(fOutputFolder + "SavedFilesLog.txt", ChainPath(chain));
-    AppendLineToFile(fOutputFolder + "SavedFilesLog-Full.txt", ChainToString(chain) + "\r\n");
+    // The file is created new, under a free name: nothing in the output folder is ever replaced.
+    std::unique_ptr<TNewFileStream> file;
+    std::string savedName;
+    try {
+        int error = 0;
+        if (folder != fOutputFolder && !ForceDirectories(ExcludeTrailingBackslash(folder), &error))
+            RaiseHostFileError("Cannot create the folder", folder, error);
+        file = CreateUnderFreeName(folder, name, savedName);
+    } catch (const EHostFileError& e) {
+        ReportNotSaved(volumePath, e);
+        return;
+    }
+    const std::string target = folder + savedName;
+    // The logs name the file as saved: its volume path, with the free name where its own was taken.
+    std::string logged = volumePath;
+    if (savedName != name) logged = volumePath.substr(0, volumePath.rfind('\\') + 1) + savedName;
 
-    if (IsUIUpdateDue()) UpdateProgress("Saving...", relative, BitmapPercent(ClusterBitmap));
-    aStream.SaveToFile(target);
+    // The full log's record goes first, so a file whose copy is cut short is still on record.
+    LogRecord(logged + ChainToString(chain).substr(volumePath.size()));
+    if (OutputStopped()) {
+        file.reset();
+        std::remove(target.c_str());
+        return;
+    }
+    try {
+        if (IsUIUpdateDue()) UpdateProgress("Saving...", relative, BitmapPercent(ClusterBitmap));
+        aStream.CopyToStream(*file);
+        file->Close();
+    } catch (const EHostFileError& e) {
+        // Part of a file is no file: what was written goes.
+        file.reset();
+        std::remove(target.c_str());
+        ReportNotSaved(logged, e);
+        return;
+    } catch (...) {
+        file.reset();
+        std::remove(target.c_str());
+        LogRecord("Not saved: " + logged);
+        throw;
+    }
+    file.reset();
+    try {
+        fLogs.AddSaved(logged);
+    } catch (const EHostFileError& e) {
+        StopForOutput(e.ErrorCode, e.FileName);
+    }
     ++fSavedFileCount;
     // Sectors the device could not read were saved as zeros: the file is kept, listed as damaged in
     // the full log and reported, and the run goes on.
@@ -137,11 +183,9 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     std::string ranges = UnreadableRanges(aStream, unreadable);
     if (unreadable > 0) {
         ++fDamagedFileCount;
-        std::string note = "Damaged: " + ChainPath(chain) + "\r\n  " + std::to_string(unreadable) + " of " +
-                           std::to_string(aStream.fSize) +
-                           " bytes could not be read and were saved as zeros: bytes " + ranges;
-        AppendLineToFile(fOutputFolder + "SavedFilesLog-Full.txt", note + "\r\n");
-        HandleException(EReadError("Damaged file " + ChainPath(chain) + ": " + std::to_string(unreadable) +
+        LogRecord("Damaged: " + logged + "\r\n  " + std::to_string(unreadable) + " of " + std::to_string(aStream.fSize) +
+                  " bytes could not be read and were saved as zeros: bytes " + ranges);
+        HandleException(EReadError("Damaged file " + logged + ": " + std::to_string(unreadable) +
                                    " bytes could not be read and were saved as zeros"));
     }
     switch (destination) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/Hooks.h"
 #include "core/TObject.h"
 #include "disk/ClusterChain.h"
+#include "engine/IRecoveryView.h"
+#include "engine/RunProblems.h"
+#include "engine/SavedFilesLogs.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +16,7 @@
 
 namespace qrt {
 
-class IRecoveryView;
+class EHostFileError;
 class TPointerList;
 class TxClusterBitmap;
 class TxDirectoryAccessor;
@@ -52,12 +56,18 @@ struct TxSavedFileCounts {
 // output folder, listing each one in "SavedFilesLog.txt" and "SavedFilesLog-Full.txt".
 //
 // The run is synchronous. It reports progress through an IRecoveryView at most every 80 ms and pumps
-// the application's messages there. It stops early when the application is asked to terminate or
-// when RequestStop is called (the wizard's Back); files already written stay.
+// the application's messages there. It stops early when the application is asked to terminate, when
+// RequestStop is called (the wizard's Back), or when the output folder cannot take more (a full or
+// read-only drive); files already written stay. Nothing that exists in the output folder is ever
+// replaced: a recovered file whose name is taken gets the first free name "name (2).ext", ...
+//
+// Every problem met during a run goes to the error log with its developer's details, and to the
+// view, the full log and Problems() as a sentence about the card; how the run ended is Outcome().
 //
 // The members are grouped by source file: run state and progress (RunState.cpp), the run and its
 // phases (RecoverJob.cpp, OrphanChains.cpp), the directory tree (RecoverTree.cpp), lost files and
-// directories (LostData.cpp), saving and the logs (SaveFiles.cpp).
+// directories (LostData.cpp), saving and the logs (SaveFiles.cpp), problems and the end of a run
+// (RunReport.cpp).
 class TdmodMain : public TObject {
 public:
     QRT_CLASSNAME(TdmodMain)
@@ -97,8 +107,14 @@ public:
     bool IsCancelled() const;
 
     // --- the run ---
-    // One complete run over aFileSystem, which must be fDisk's FAT file system.
+    // One complete run over aFileSystem, which must be fDisk's FAT file system. It raises nothing:
+    // how it ended is Outcome(), which the view is also shown last.
     void RecoverFileSystem(TxFileSystem* aFileSystem);
+    const TxRunOutcome& Outcome() const { return fOutcome; }
+    // The problems of the last run, by kind.
+    const TxRunProblems& Problems() const { return fProblems; }
+    // Milliseconds the last run took (0 before the first).
+    uint32_t Elapsed() const { return fElapsed; }
     // The six phases, in their order (RecoverFileSystem calls them; each returns at once after a
     // termination or stop request).
     void RecoverLiveTree();
@@ -136,7 +152,9 @@ public:
     bool IsFreeDirectoryCluster(uint32_t aCluster, uint8_t aState, int32_t aReserved, int64_t& aPosition);
 
     // --- saving ---
-    // Copies the stream's file into the output folder and lists it in both logs.
+    // Copies the stream's file into a new file of the output folder and lists it in both logs. A file
+    // that cannot be written is removed, reported and recorded in the full log; when the output
+    // cannot take more, the run stops.
     void SaveFile(TxDiskStream& aStream);
     // SaveFile over a stream on a queued chain.
     void SaveChain(PxClusterChain aChain);
@@ -158,6 +176,30 @@ public:
     TxSavedFileCounts fSavedCounts; // fSavedFileCount split by destination
 
 private:
+    // Where the run is, for the sentences of its problems: "reading the folder \DCIM". In the
+    // cluster scans the place is the scan's text and the cluster number, kept apart so that the scan
+    // costs no text per cluster.
+    void SetPlace(std::string aPlace) { fPlace = std::move(aPlace); }
+    std::string CurrentPlace() const;
+    // The run's crash reporter: the developer's text to the handler installed before the run, the
+    // user's sentence to the problems, the full log and the view.
+    void ReportProblem(const std::exception& e);
+    void ReportToErrorLog(const std::exception& e);
+    void AddProblem(const std::string& aSentence, bool aToFullLog);
+    // A file that could not be written: reported; the run stops when the output cannot take more.
+    void ReportNotSaved(const std::string& aVolumePath, const EHostFileError& e);
+    void StopForOutput(int aErrorCode, const std::string& aHostPath);
+    bool OutputStopped() const { return fOutputError != 0; }
+    // A full-log record; a failure to write it stops the run.
+    void LogRecord(const std::string& aText);
+    // Opens the logs of a run (StartRun) and closes them (the outermost EndRecovery); closing never
+    // raises: a failure stops the run.
+    void OpenLogs();
+    void CloseLogs();
+    // The end of RecoverFileSystem: the outcome, the final progress and the run's time.
+    void FinishRun(bool aFatal);
+    TxRunOutcome OutputFailedOutcome() const;
+
     // The last-write time (FILETIME) of the directory entry a chain was found under; saved files
     // get it as their modification time. Cleared when a run begins and ends.
     void NoteEntryTime(const TxClusterChain* aChain, const TxSearchRec& aRec);
@@ -169,10 +211,23 @@ private:
     // The loop of phases 3 to 5: aVisit for every unreached cluster in increasing order, each inside
     // its own exception boundary; after a cluster whose work completed, the scan stops on a
     // termination or stop request.
-    void ScanClusters(const std::function<void(uint32_t aCluster)>& aVisit);
+    // aPlace is the text of a problem's place, followed by the cluster number.
+    void ScanClusters(const char* aPlace, const std::function<void(uint32_t aCluster)>& aVisit);
 
     IRecoveryView* fView = nullptr;
     std::atomic<bool> fStopRequested{false};
+    TxSavedFilesLogs fLogs;
+    TxRunProblems fProblems;
+    TxRunOutcome fOutcome;
+    uint32_t fElapsed = 0;
+    std::string fPlace;
+    const char* fScanPlace = nullptr; // the cluster scan under way, when fPlace is empty
+    uint32_t fScanCluster = 0;
+    // The handler the run's crash reporter passes the developer's text on to; set during a run.
+    TExceptionHandler fOuterHandler;
+    bool fReporting = false;
+    int fOutputError = 0; // errno of the write failure that stopped the run; 0 while none did
+    std::string fOutputErrorPath;
     std::unordered_map<const TxClusterChain*, uint64_t> fEntryTimes;
     // Directories the current tree phase has walked (by first cluster; 0 for a root without chain):
     // a directory reached again through a damaged entry is not walked twice, so a cycle ends.
@@ -194,8 +249,7 @@ void AppendLineToFile(const std::string& aFileName, const std::string& aText);
 // an internal-consistency failure.
 void LinkToParent(PxClusterChain& aChain, PxClusterChain aParent);
 
-// Today's date in the user's short date format, with the characters a file name cannot hold
-// replaced by "-".
+// Today's date as YYYY-MM-DD.
 std::string DateFolderName();
 // $HOME/QRTWizard/Recovered/<DateFolderName>/ (the folder is not created).
 std::string DefaultOutputFolder();

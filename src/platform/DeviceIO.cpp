@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <map>
@@ -213,6 +214,31 @@ int DeviceLastError() {
 bool DeviceFileExists(const std::string& aPath) {
     struct stat st {};
     return !aPath.empty() && ::stat(aPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+TSourceKind SourceKindOf(const std::string& aPath, uint64_t& aSize, int& aError) {
+    aSize = 0;
+    aError = 0;
+    struct stat st {};
+    if (aPath.empty() || ::stat(aPath.c_str(), &st) != 0) {
+        aError = aPath.empty() ? ENOENT : errno;
+        return TSourceKind::Missing;
+    }
+    if (S_ISDIR(st.st_mode)) return TSourceKind::Directory;
+    if (S_ISBLK(st.st_mode)) return TSourceKind::BlockDevice;
+    if (!S_ISREG(st.st_mode)) return TSourceKind::Other;
+    aSize = static_cast<uint64_t>(st.st_size);
+    return TSourceKind::ImageFile;
+}
+
+std::string OwnerGroupOf(const std::string& aPath) {
+    struct stat st {};
+    if (::stat(aPath.c_str(), &st) != 0) return {};
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return found->gr_name;
 }
 
 bool IsDeviceTableName(const std::string& aName) {

@@ -1,6 +1,9 @@
 #include "platform/HostFiles.h"
 
+#include "support/PathUtils.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +57,43 @@ bool RenameFileNoReplace(const std::string& aOldName, const std::string& aNewNam
     struct stat st;
     if (::lstat(aNewName.c_str(), &st) == 0 || errno != ENOENT) return false;
     return ::rename(aOldName.c_str(), aNewName.c_str()) == 0;
+}
+
+bool FileIdentityOf(const std::string& aPath, TFileIdentity& aIdentity) {
+    struct stat st;
+    if (aPath.empty() || ::stat(aPath.c_str(), &st) != 0) return false;
+    aIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool HandleIdentityOf(int aHandle, TFileIdentity& aIdentity, bool& aRegular) {
+    struct stat st;
+    if (::fstat(aHandle, &st) != 0) return false;
+    aIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    aRegular = S_ISREG(st.st_mode);
+    return true;
+}
+
+std::string UserDataFolder() {
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        base = data;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.local/share";
+    else
+        return {};
+    std::string folder = base + "/Morvask/QRTWizard";
+    if (!ForceDirectories(folder)) return {};
+    return folder + "/";
+}
+
+bool ReserveFileSpace(int aHandle, int64_t aFrom, int64_t aBytes) {
+    if (aFrom < 0 || aBytes <= 0) return false;
+    int rc;
+    do {
+        rc = ::fallocate(aHandle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(aFrom), static_cast<off_t>(aBytes));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 } // namespace qrt

@@ -42,7 +42,10 @@ void ForceDirectoryStep(const std::string& aPath, int& aError) {
     if (::mkdir(aPath.c_str(), 0777) != 0) {
         int error = errno;
         // A folder that is already there is what was asked for; a file in the way is a failure.
-        if (!(error == EEXIST && DirectoryExists(aPath))) aError = error;
+        if (error != EEXIST)
+            aError = error;
+        else if (!DirectoryExists(aPath))
+            aError = ENOTDIR;
     }
 }
 
@@ -116,12 +119,12 @@ int64_t GetFileSize64(const std::string& aFileName) {
     return S_ISDIR(info.st_mode) ? 0 : static_cast<int64_t>(info.st_size);
 }
 
-bool ForceDirectories(const std::string& aPath) {
+bool ForceDirectories(const std::string& aPath, int* aError) {
     QRT_ASSERT(!aPath.empty(), "WTF?");
     QRT_ASSERT(aPath.back() != PathDelim, "WTF? aPath=" + aPath);
-    if (aPath.find(PathDelim) == std::string::npos) return true;
     int error = 0;
-    ForceDirectoryStep(aPath, error);
+    if (aPath.find(PathDelim) != std::string::npos) ForceDirectoryStep(aPath, error);
+    if (aError) *aError = error;
     return error == 0;
 }
 

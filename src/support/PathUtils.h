@@ -41,6 +41,7 @@ int64_t GetFileSize64(const std::string& aFileName);
 
 // Creates aPath and every missing parent, outermost first, stopping at the first failure. A path
 // without a delimiter creates nothing. Returns whether the folder now exists as asked; never raises.
-bool ForceDirectories(const std::string& aPath);
+// aError, when given, receives the system's error number of the failure (0 on success).
+bool ForceDirectories(const std::string& aPath, int* aError = nullptr);
 
 } // namespace qrt

@@ -72,6 +72,9 @@ inline constexpr const char* FolderCaution =
 inline constexpr const char* FolderOnSourceDevice =
     "The folder you chose lies on the drive that is being recovered. Saving there could overwrite the "
     "very files you want back. Please choose a folder on another drive.";
+// Why the folder cannot be used; the folder and the system's reason follow.
+inline constexpr const char* FolderCannotBeCreated = "The folder cannot be created or written to: ";
+inline constexpr const char* FolderChooseAnother = "Please choose another folder.";
 inline constexpr const char* SaveDialogTitle = "Select folder to save recovered files...";
 inline constexpr const char* SaveDialogFilter = "All Files (*.*)";
 inline constexpr const char* SaveDialogDefaultSuffix = "data";
@@ -102,6 +105,13 @@ inline constexpr const char* FinishFilesSaved =
     "empty, or you don\u2019t  see the files you were hoping to find, more advanced procedures are "
     "required. The Morvask LLC data recoveryengineers have many advanced tools and can almost certainly "
     "get your data back. \r\nClick below to learn more about our discounted data recovery service.";
+
+// A run that the output drive stopped: the heading, then the engine's reason, then this text with the
+// number of files saved and the folder.
+inline constexpr const char* FinishStoppedHeading = "Recovery Stopped";
+inline constexpr const char* FinishStoppedSaved = "%1 file(s) were saved in %2 before the stop; the rest were not "
+                                                  "saved. Make room on that drive, or choose a folder on another "
+                                                  "drive, and run the recovery again.";
 
 // --- Web content of the finish page ---------------------------------------------------------------
 inline constexpr const char* BlankSocialDocument =

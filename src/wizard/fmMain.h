@@ -74,6 +74,8 @@ public:
     void SetFileText(const std::string& aText) override;
     void SetElapsedText(const std::string& aText) override;
     void SetPercent(int32_t aPercent) override;
+    // A run the output drive stopped is told at once, in a box; the finish page says it again.
+    void ShowOutcome(const TxRunOutcome& aOutcome) override;
 
     // The save dialog's seam: given the start folder and file name, answers whether the user
     // confirmed and which file name was chosen. Empty: the Qt file dialog.

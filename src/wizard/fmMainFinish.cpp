@@ -1,5 +1,7 @@
 #include "wizard/fmMain.h"
 
+#include "core/Application.h"
+#include "core/Hooks.h"
 #include "core/Ticks.h"
 #include "wizard/LedProgressBar.h"
 #include "wizard/MakerSite.h"
@@ -33,6 +35,11 @@ void TformMain::SetPercent(int32_t aPercent) {
     stprogRecoveryProgress->SetPercent(aPercent);
 }
 
+void TformMain::ShowOutcome(const TxRunOutcome& aOutcome) {
+    if (aOutcome.End == TxRunEnd::OutputFailed)
+        MessageBox(aOutcome.Reason, Application().Title, MB_OK | MB_ICONHAND | MB_TOPMOST);
+}
+
 // --- Continue state, per page ------------------------------------------------------------------------
 
 void TformMain::UpdateContinueState() {
@@ -63,9 +70,22 @@ void TformMain::UpdateContinueState() {
 // --- Finish page ---------------------------------------------------------------------------------------
 
 void TformMain::SetFinishText() {
-    fFinishText = fModule.Engine().fSavedFileCount < 1 ? texts::FinishNothingSaved : texts::FinishFilesSaved;
+    const TdmodMain& engine = fModule.Engine();
+    const TxRunOutcome& outcome = engine.Outcome();
+    if (outcome.End == TxRunEnd::OutputFailed) {
+        // Never the success texts for a run that did not get through.
+        lblFinishHeading->setText(texts::FinishStoppedHeading);
+        QString saved = QString(texts::FinishStoppedSaved)
+                            .arg(engine.fSavedFileCount)
+                            .arg(QString::fromStdString(engine.fOutputFolder));
+        fFinishText = outcome.Reason + "\r\n\r\n" + saved.toStdString();
+    } else {
+        lblFinishHeading->setText(texts::FinishHeading);
+        fFinishText = engine.fSavedFileCount < 1 ? texts::FinishNothingSaved : texts::FinishFilesSaved;
+    }
     lblFinishText->setPlainText(QString::fromStdString(fFinishText));
-    fFinishPicture->setPixmap(FinishPicture(fFinishPicture->size(), fModule.Engine().fSavedFileCount >= 1));
+    fFinishPicture->setPixmap(
+        FinishPicture(fFinishPicture->size(), engine.fSavedFileCount >= 1 && outcome.End != TxRunEnd::OutputFailed));
 }
 
 void TformMain::LoadSocialPage() {

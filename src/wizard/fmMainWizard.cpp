@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <cerrno>
+
 QRT_UNIT("fmMain")
 
 namespace qrt {
@@ -173,9 +175,15 @@ void TformMain::StartRecovery() {
         MessageBox(texts::FolderOnSourceDevice, Application().Title, kErrorBox);
         return;
     }
-    if (!DirectoryExists(folder))
-        ForceDirectories(ExcludeTrailingBackslash(IncludeTrailingBackslash(folder)));
-    if (!DirectoryExists(folder)) return; // neither found nor created: the page stays
+    int error = 0;
+    if (!DirectoryExists(folder)) ForceDirectories(ExcludeTrailingBackslash(IncludeTrailingBackslash(folder)), &error);
+    if (!DirectoryExists(folder)) {
+        // Neither found nor created: the page stays, and says why.
+        MessageBox(std::string(texts::FolderCannotBeCreated) + folder + " (" + SysErrorMessage(error ? error : ENOTDIR) +
+                       ").\r\n\r\n" + texts::FolderChooseAnother,
+                   Application().Title, kErrorBox);
+        return;
+    }
 
     if (!disk->fFileSystem && !PrepareUnmountedDisk(disk)) return;
     QRT_ASSERT(disk->fFileSystem != nullptr, "WTF?");
@@ -191,6 +199,12 @@ void TformMain::StartRecovery() {
     if (ActivePage() != tabshRecoveryProgress || Application().Terminated()) return;
     engine.RecoverFileSystem(disk->fFileSystem);
 
+    // A run the output folder did not let start (the box said why): the folder is chosen again.
+    if (!engine.Outcome().Started && !Application().Terminated()) {
+        imganiRecoveryProgress->SetAnimate(false);
+        GoToPage(tabshSelectFolder);
+        return;
+    }
     if (fReturnToFolderPage) {
         fReturnToFolderPage = false;
         engine.ResetStop();

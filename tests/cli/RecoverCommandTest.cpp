@@ -49,11 +49,15 @@ Result RunProgram(const std::vector<std::string>& aArgs, const std::string& aPro
     return r;
 }
 
+// The files below a folder, with or without the logs (the full log without the line that opens the
+// run, which holds its time).
 std::map<std::string, std::string> Tree(const std::string& aFolder, bool aWithLogs = false) {
     std::map<std::string, std::string> tree;
     for (const std::string& path : test::ListFilesRecursive(aFolder))
         if (aWithLogs || path.rfind("SavedFilesLog", 0) != 0)
             tree[path] = ReadFileBytes(aFolder + "/" + path);
+    if (auto full = tree.find("SavedFilesLog-Full.txt"); full != tree.end())
+        full->second.erase(0, full->second.find("\r\n\r\n"));
     return tree;
 }
 
@@ -82,7 +86,8 @@ TEST(RecoverCommandTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(RunProgram({"--partition", "9", "x.img"}).Code, 2);
     Result missing = RunProgram({"/no/such/card.img", "/tmp/never"});
     EXPECT_EQ(missing.Code, 2);
-    EXPECT_EQ(missing.Err, "qrt-recover: cannot open /no/such/card.img: no such file or device\n");
+    EXPECT_EQ(missing.Err, "qrt-recover: /no/such/card.img does not exist; give a device such as /dev/sdb or a disk "
+                           "image file\n");
 }
 
 TEST(RecoverCommandTest, ACardComesBackWithASummary) {
@@ -188,8 +193,9 @@ TEST(RecoverCommandTest, PartitionsAreListedAndChosenBySlot) {
     // Slot 1 holds nothing a FAT volume could be rebuilt from.
     Result broken = RunProgram({"-p", "1", disk.Path, dir.File("broken")});
     EXPECT_EQ(broken.Code, 1);
-    EXPECT_EQ(broken.Err,
-              "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
+    EXPECT_EQ(broken.Err, "Sorry, too much damage found: No valid boot sector could be found or recreated!\n"
+                          "Neither a FAT boot record nor any FAT folder was found on " +
+                              disk.Path + ".\n");
     EXPECT_FALSE(test::PathExists(dir.File("broken")));
 }
 
@@ -223,7 +229,9 @@ TEST(RecoverCommandTest, AVolumeBeyondRepairEndsWithExitCodeOne) {
     test::WriteFileBytes(dir.File("blank.img"), std::string(1 << 20, '\0'));
     Result r = RunProgram({dir.File("blank.img"), dir.File("out")});
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Err, "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
+    EXPECT_EQ(r.Err, "Sorry, too much damage found: No valid boot sector could be found or recreated!\n"
+                     "Neither a FAT boot record nor any FAT folder was found on " +
+                         dir.File("blank.img") + ".\n");
 }
 
 TEST(RecoverCommandTest, TheSignatureDatabaseComesFromBesideTheProgram) {
@@ -251,48 +259,28 @@ TEST(RecoverCommandTest, TheSignatureDatabaseComesFromBesideTheProgram) {
 }
 
 TEST(RecoverCommandTest, CtrlCEndsTheRunWithExitCode130AndCompleteLogs) {
+    // strace delivers the interrupt the moment the program creates DOCS/A.TXT, in the middle of the
+    // run and without any timing.
+    if (test::RunCommand("strace -o /dev/null true") != 0) GTEST_SKIP() << "strace cannot trace here";
     TempDir dir;
     FatImage image(dir.File("card.img"), FatImage::Options{});
     image.Mkdir("DOCS");
     image.WriteFile("DOCS/A.TXT", PatternBytes(200000, 6));
     image.WriteFile("DOCS/B.TXT", PatternBytes(1000, 7));
     image.WriteFile("LATER.TXT", PatternBytes(1000, 8));
-    // DOCS/A.TXT is a pipe in the output folder: the program blocks on it until the test reads, so
-    // the interrupt arrives in the middle of the run without any timing.
-    std::string out = dir.File("out");
-    test::MustRun("mkdir -p " + ShellQuote(out + "/DOCS") + " && mkfifo " + ShellQuote(out + "/DOCS/A.TXT"));
-
-    std::string program = kProgram, source = image.Path();
-    std::vector<char*> argv = {program.data(), source.data(), out.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    int fifo = ::open((out + "/DOCS/A.TXT").c_str(), O_RDONLY); // returns once the program opened it
-    ASSERT_GE(fifo, 0);
-    ::kill(pid, SIGINT);
-    std::string copied;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;)
-        copied.append(buffer, size_t(n));
-    ::close(fifo);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFileBytes(dir.File("stderr"));
-
-    // The file being copied is finished (a pipe keeps the slack of the last cluster, which a file's
-    // size would cut off).
-    EXPECT_TRUE(copied.substr(0, 200000) == PatternBytes(200000, 6)) << copied.size();
+    const std::string out = dir.File("out");
+    std::string output;
+    int status = test::RunCommand("strace -f -o /dev/null -P " + ShellQuote(out + "/DOCS/A.TXT") +
+                                      " -e inject=openat:signal=SIGINT " + ShellQuote(kProgram) + " " +
+                                      ShellQuote(image.Path()) + " " + ShellQuote(out),
+                                  &output);
+    EXPECT_EQ(status, 130) << output;
+    // The file being copied is finished and listed; nothing after it is started.
+    EXPECT_EQ(ReadFileBytes(out + "/DOCS/A.TXT"), PatternBytes(200000, 6));
     EXPECT_EQ(ReadFileBytes(out + "/SavedFilesLog.txt"), "\\DOCS\\A.TXT\r\n");
     EXPECT_FALSE(test::PathExists(out + "/LATER.TXT"));
-    EXPECT_NE(ReadFileBytes(dir.File("stdout")).find("Interrupted after saving 0 files"), std::string::npos);
+    EXPECT_NE(output.find("Interrupted after saving 1 file (1 live, 0 deleted, 0 lost)"), std::string::npos)
+        << output;
 }
 
 // Writing onto the device being recovered is refused before it is read. A loop device with a

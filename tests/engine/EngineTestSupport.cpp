@@ -35,6 +35,7 @@ EngineRun::EngineRun(const std::string& aImage) {
     }
     if (fVolume && !fVolume->fFileSystem) fVolume = nullptr;
     Engine.SetDisk(fVolume);
+    Engine.SetView(&fView);
     SetExceptionHandler([this](const std::exception& e) { Problems.push_back(DescribeException(e)); });
     SetMessageBoxHandler([this](const std::string& aText, const std::string&, uint32_t aFlags) {
         Boxes.push_back(aText);
@@ -50,6 +51,19 @@ EngineRun::~EngineRun() {
 void EngineRun::Recover(const std::string& aOutput) {
     Engine.SetOutputFolder(aOutput);
     Engine.RecoverFileSystem(fVolume ? fVolume->fFileSystem : nullptr);
+}
+
+std::string WithoutRunRecords(const std::string& aFullLog) {
+    std::string result;
+    size_t start = 0;
+    while (start < aFullLog.size()) {
+        size_t end = aFullLog.find("\r\n\r\n", start);
+        end = end == std::string::npos ? aFullLog.size() : end + 4;
+        std::string record = aFullLog.substr(start, end - start);
+        if (record.rfind("Recovery run of ", 0) != 0 && record.rfind("End of the run: ", 0) != 0) result += record;
+        start = end;
+    }
+    return result;
 }
 
 ::testing::AssertionResult SameBytes(const std::string& aActual, const std::string& aExpected) {

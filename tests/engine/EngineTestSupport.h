@@ -37,10 +37,23 @@ public:
     void Recover(const std::string& aOutput);
 
     TdmodMain Engine;
-    std::vector<std::string> Problems; // "Class: message" of every reported exception
-    std::vector<std::string> Boxes;    // the texts of the message boxes shown
+    std::vector<std::string> Problems;  // "Class: message" of every reported exception
+    std::vector<std::string> Boxes;     // the texts of the message boxes shown
+    std::vector<std::string> Sentences; // the problems as the view was shown them
+    std::vector<TxRunOutcome> Outcomes; // every outcome the view was shown
 
 private:
+    struct View : IRecoveryView {
+        explicit View(EngineRun& aRun) : Run(aRun) {}
+        void SetDirectoryText(const std::string&) override {}
+        void SetFileText(const std::string&) override {}
+        void SetElapsedText(const std::string&) override {}
+        void SetPercent(int32_t) override {}
+        void ShowProblem(const std::string& aSentence, int32_t) override { Run.Sentences.push_back(aSentence); }
+        void ShowOutcome(const TxRunOutcome& aOutcome) override { Run.Outcomes.push_back(aOutcome); }
+        EngineRun& Run;
+    };
+    View fView{*this};
     std::unique_ptr<TxDiskAccessor> fDisk;
     TxDiskAccessor* fVolume = nullptr;
 };
@@ -61,5 +74,8 @@ int64_t FileSize(const std::string& aFileName);
 std::map<std::string, std::string> ReadTree(const std::string& aFolder);
 // The lines of a log (CR LF separated; the text after the last CR LF must be empty).
 std::vector<std::string> LogLines(const std::string& aFileName);
+// The full log's text without the records that open and end each run ("Recovery run of ...",
+// "End of the run: ..."): the records of the files and problems.
+std::string WithoutRunRecords(const std::string& aFullLog);
 
 } // namespace qrt::test

@@ -28,6 +28,7 @@ using test::ReadFileBytes;
 using test::ReadTree;
 using test::ShellQuote;
 using test::TempDir;
+using test::WithoutRunRecords;
 
 // The clusters of a file as mshowfat lists them ("<5-6><9>").
 std::vector<uint32_t> ClustersOf(const FatImage& aImage, const std::string& aPath) {
@@ -121,9 +122,17 @@ TEST(RunsAndLogsTest, BothLogsListEverySavedFileByteForByte) {
 
     EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog.txt")),
               "\\DOCS\\A.TXT\r\n\\DOCS\\Bee file.txt\r\n?\\UnknownFile0\r\n");
-    EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt")),
-              Dump("\\DOCS\\A.TXT", v.A, v.Docs[0]) + Dump("\\DOCS\\Bee file.txt", v.Bee, v.Docs[0]) +
-                  Dump("?\\UnknownFile0", v.Orphan, -1));
+    std::string full = ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt"));
+    EXPECT_EQ(WithoutRunRecords(full), Dump("\\DOCS\\A.TXT", v.A, v.Docs[0]) +
+                                           Dump("\\DOCS\\Bee file.txt", v.Bee, v.Docs[0]) +
+                                           Dump("?\\UnknownFile0", v.Orphan, -1));
+    // Each run opens with when and from where, and ends with how it ended.
+    const std::string opening = "Recovery run of ";
+    ASSERT_EQ(full.compare(0, opening.size(), opening), 0) << full;
+    const std::string source = " from " + v.Image.Path() + "\r\n\r\n";
+    EXPECT_EQ(full.find(source), opening.size() + 19) << full; // "YYYY-MM-DD HH:MM:SS"
+    const std::string end = "End of the run: finished\r\n  3 file(s) saved, 0 problem(s)\r\n\r\n";
+    EXPECT_EQ(full.substr(full.size() - std::min(full.size(), end.size())), end);
     auto out = ReadTree(dir.File("out"));
     EXPECT_EQ(out.size(), 3u);
     EXPECT_TRUE(out.count("DOCS/A.TXT"));
@@ -131,28 +140,42 @@ TEST(RunsAndLogsTest, BothLogsListEverySavedFileByteForByte) {
     EXPECT_TRUE(out.count("~LostFiles/UnknownFile0.jpg"));
 }
 
-TEST(RunsAndLogsTest, ASecondRunReplacesTheShortLogAndAppendsToTheFullOne) {
+TEST(RunsAndLogsTest, ASecondRunKeepsTheFirstRunsFilesAndAddsItsOwnBesideThem) {
     TempDir dir;
     ThreeKindsVolume v(dir.File("card.img"));
     EngineRun run(v.Image.Path());
     run.Recover(dir.File("out"));
-    std::string shortLog = ReadFileBytes(dir.File("out/SavedFilesLog.txt"));
     std::string fullLog = ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt"));
+    auto first = ReadTree(dir.File("out"));
+    ASSERT_EQ(first.size(), 3u);
+    // A file the user edited after the first run.
+    test::WriteFileBytes(dir.File("out/DOCS/A.TXT"), "edited by the user");
 
     run.Recover(dir.File("out"));
     EXPECT_TRUE(run.Problems.empty()) << run.Problems.front();
     EXPECT_EQ(run.Engine.fSavedFileCount, 3);
-    EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog.txt")), shortLog);
-    EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt")), fullLog + fullLog);
-    // The made-up name starts again at 0; the rename by content finds the first run's file there and
-    // leaves the new one under its generated name.
+    // The short log lists this run's files, by the names they were saved under.
+    EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog.txt")),
+              "\\DOCS\\A (2).TXT\r\n\\DOCS\\Bee file (2).txt\r\n?\\UnknownFile0\r\n");
+    std::string both = ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt"));
+    ASSERT_EQ(both.compare(0, fullLog.size(), fullLog), 0);
+    EXPECT_EQ(WithoutRunRecords(both.substr(fullLog.size())),
+              Dump("\\DOCS\\A (2).TXT", v.A, v.Docs[0]) + Dump("\\DOCS\\Bee file (2).txt", v.Bee, v.Docs[0]) +
+                  Dump("?\\UnknownFile0", v.Orphan, -1));
+
     auto out = ReadTree(dir.File("out"));
-    EXPECT_EQ(out.size(), 4u);
-    EXPECT_EQ(out["~LostFiles/UnknownFile0"], out["~LostFiles/UnknownFile0.jpg"]);
+    EXPECT_EQ(out.size(), 6u);
+    EXPECT_EQ(out["DOCS/A.TXT"], "edited by the user");
+    EXPECT_EQ(out["DOCS/A (2).TXT"], first["DOCS/A.TXT"]);
+    EXPECT_EQ(out["~DeletedFiles/DOCS/Bee file.txt"], first["~DeletedFiles/DOCS/Bee file.txt"]);
+    EXPECT_EQ(out["~DeletedFiles/DOCS/Bee file (2).txt"], first["~DeletedFiles/DOCS/Bee file.txt"]);
+    // The made-up name starts again at 0; named by its content it takes the next free name.
+    EXPECT_EQ(out["~LostFiles/UnknownFile0 (2).jpg"], first["~LostFiles/UnknownFile0.jpg"]);
 }
 
 // A volume of many small files in one folder, and a message pump that asks the run to end once the
-// short log lists aAfter files (the log line is written before the file's copy, which pumps).
+// short log lists aAfter files (a file's line is written once it is saved; the next file's copy
+// pumps, and that file is finished).
 struct ManyFiles {
     explicit ManyFiles(const std::string& aPath) : Image(aPath, FatImage::Options{}) {
         Image.Mkdir("MANY");
@@ -175,7 +198,7 @@ TEST(RunsAndLogsTest, ATerminationRequestEndsTheRunWithCompleteLogs) {
     TempDir dir;
     ManyFiles volume(dir.File("card.img"));
     EngineRun run(volume.Image.Path());
-    EndAfterSavedFiles(dir.File("out"), 5, [] { Application().Terminate(); });
+    EndAfterSavedFiles(dir.File("out"), 4, [] { Application().Terminate(); });
     run.Recover(dir.File("out"));
     Application().SetMessagePump(nullptr);
     bool terminated = Application().Terminated();
@@ -196,10 +219,14 @@ TEST(RunsAndLogsTest, ATerminationRequestEndsTheRunWithCompleteLogs) {
         ASSERT_TRUE(out.count(path)) << line;
         EXPECT_EQ(out[path], volume.Image.ReadFile(path));
     }
-    EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt")).find("LATE.TXT"), std::string::npos);
+    std::string full = ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt"));
+    EXPECT_EQ(full.find("LATE.TXT"), std::string::npos);
+    EXPECT_NE(full.find("End of the run: stopped by the user\r\n  5 file(s) saved"), std::string::npos);
+    ASSERT_EQ(run.Outcomes.size(), 1u);
+    EXPECT_EQ(run.Outcomes[0].End, TxRunEnd::Stopped);
 }
 
-TEST(RunsAndLogsTest, ATerminationRequestBeforeTheRunWritesNothing) {
+TEST(RunsAndLogsTest, ATerminationRequestBeforeTheRunSavesNothing) {
     TempDir dir;
     ManyFiles volume(dir.File("card.img"));
     EngineRun run(volume.Image.Path());
@@ -207,7 +234,8 @@ TEST(RunsAndLogsTest, ATerminationRequestBeforeTheRunWritesNothing) {
     run.Recover(dir.File("out"));
     Application().ResetTerminated();
     EXPECT_TRUE(run.Problems.empty());
-    EXPECT_TRUE(test::ListFilesRecursive(dir.File("out")).empty());
+    EXPECT_TRUE(ReadTree(dir.File("out")).empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog.txt")), "");
     EXPECT_EQ(run.Engine.fSavedFileCount, 0);
 }
 
@@ -215,7 +243,7 @@ TEST(RunsAndLogsTest, AStopRequestEndsTheRunAndTheNextRunGoesThrough) {
     TempDir dir;
     ManyFiles volume(dir.File("card.img"));
     EngineRun run(volume.Image.Path());
-    EndAfterSavedFiles(dir.File("stopped"), 5, [&run] { run.Engine.RequestStop(); });
+    EndAfterSavedFiles(dir.File("stopped"), 4, [&run] { run.Engine.RequestStop(); });
     run.Recover(dir.File("stopped"));
     Application().SetMessagePump(nullptr);
     EXPECT_FALSE(Application().Terminated());
@@ -252,12 +280,11 @@ TEST(RunsAndLogsTest, AnOutputFolderThatCannotBeMadeLeavesNoRunBehind) {
     ManyFiles volume(dir.File("card.img"));
     test::WriteFileBytes(dir.File("plain-file"), "x");
     EngineRun run(volume.Image.Path());
-    try {
-        run.Recover(dir.File("plain-file/out"));
-        ADD_FAILURE() << "expected \"Cannot create directory!\"";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Cannot create directory!");
-    }
+    run.Recover(dir.File("plain-file/out"));
+    ASSERT_EQ(run.Outcomes.size(), 1u);
+    EXPECT_EQ(run.Outcomes[0].End, TxRunEnd::OutputFailed);
+    EXPECT_EQ(run.Outcomes[0].Reason, "The recovery could not start: Cannot create directory \"" +
+                                          dir.File("plain-file/out/") + "\": Not a directory.");
     EXPECT_FALSE(run.Engine.IsRecovering());
     EXPECT_EQ(run.Engine.fRecoveredChains, nullptr);
 

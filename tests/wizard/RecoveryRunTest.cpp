@@ -249,7 +249,7 @@ TEST(RecoveryRun, CancelDuringARunEndsTheProgramAfterTheRunUnwinds) {
               "Morvask | Exiting... Please wait while we cancel pending tasks...");
 }
 
-TEST(RecoveryRun, AFolderThatCannotBeCreatedKeepsTheFolderPageWithoutAMessage) {
+TEST(RecoveryRun, AFolderThatCannotBeCreatedKeepsTheFolderPageAndSaysWhy) {
     WizardHarness wizard;
     CameraCard card(wizard.Temp());
     wizard.AddDevice("D:", card.Image.Path());
@@ -258,9 +258,13 @@ TEST(RecoveryRun, AFolderThatCannotBeCreatedKeepsTheFolderPageWithoutAMessage) {
     ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "D: 'CAMERA' (16 MB)"));
     WriteFileBytes(wizard.Temp().File("a-file"), "x");
     form.edSaveFolder->setText(QString::fromStdString(wizard.Temp().File("a-file/inside")));
+    wizard.Boxes().Answer(IDOK);
     wizard.Click(form.btnContinue);
     EXPECT_EQ(form.ActivePage(), form.tabshSelectFolder);
-    EXPECT_TRUE(wizard.Boxes().Asked().empty());
+    ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
+    EXPECT_EQ(wizard.Boxes().Asked()[0].Text, std::string(texts::FolderCannotBeCreated) +
+                                                  wizard.Temp().File("a-file/inside") + " (Not a directory).\r\n\r\n" +
+                                                  texts::FolderChooseAnother);
     EXPECT_FALSE(wizard.Module().Engine().IsRecovering());
 }
 

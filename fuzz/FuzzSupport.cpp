@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -62,6 +63,12 @@ TMemoryImage::TMemoryImage() {
     fFd = ::memfd_create("qrt-fuzz-image", MFD_CLOEXEC);
     if (fFd < 0) throw std::runtime_error(std::string("memfd_create: ") + std::strerror(errno));
     fPath = "/proc/self/fd/" + std::to_string(fFd);
+}
+
+TMemoryImage::TMemoryImage(const std::string& aFolder) {
+    fPath = aFolder + "/image";
+    fFd = ::open(fPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fFd < 0) throw std::runtime_error("open " + fPath + ": " + std::strerror(errno));
 }
 
 TMemoryImage::~TMemoryImage() {

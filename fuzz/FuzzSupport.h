@@ -28,6 +28,10 @@ inline void Expect(bool aCondition, const char* aWhat) {
 class TMemoryImage {
 public:
     TMemoryImage();
+    // A named file "image" in aFolder (which must lie in memory, below /dev/shm) instead, for a target
+    // that makes hard links to the image. It stays writable for its owner, as an image file usually
+    // is, so that a write the code under test should never make is not stopped by its mode.
+    explicit TMemoryImage(const std::string& aFolder);
     ~TMemoryImage();
     TMemoryImage(const TMemoryImage&) = delete;
     TMemoryImage& operator=(const TMemoryImage&) = delete;

@@ -5,10 +5,21 @@
 //
 // Input: the image from sector 0 on. The image is as large as its boot record (or the first entry
 // of its partition table) claims, at most 8 MiB, the rest reading as zeros; or as the input when
-// that is larger. Seeds are small mkfs.fat/mtools volumes with their trailing zeros cut off.
+// that is larger. Seeds are small mkfs.fat/mtools volumes with their trailing zeros cut off. The
+// input's length modulo 16 also picks whether the image file is hard-linked into the output folder
+// before the run: 1 as "README.TXT", 2 as "SavedFilesLog-Full.txt", 3 as "SavedFilesLog.txt";
+// any other length (every seed) links nothing.
 //
 // Besides the sanitizers the target checks that the run writes nothing outside its output folder
-// and creates no symbolic links, whatever names the volume holds.
+// and creates no symbolic links, whatever names the volume holds, and that it replaces nothing in
+// the output folder. Before each run the folder holds files under names the seeds' cards produce
+// (a live file and its first numbered name, a file in a folder, a file where the card has a folder,
+// a deleted file, lost files under their made-up names with and without the extension their
+// content earns), each with its own contents and an old modification time, and the full log of an
+// earlier run. After the run each of them is still a plain file with the same contents and time,
+// and the full log still begins with what it held. When the image is linked into the folder, its
+// bytes and time are unchanged after the run and the link is still there (except under the short
+// log's name: the name of an earlier run's short log may go, the file it names must not change).
 
 #include "FuzzSupport.h"
 
@@ -21,11 +32,16 @@
 #include "recognition/HeaderMatching.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qrt;
 using namespace qrt::fuzz;
@@ -63,6 +79,140 @@ TxDiskAccessor* FindVolume(TxDiskAccessor* aDisk) {
     return TFileSystemFATx::MountRebuilt(aDisk) ? aDisk : nullptr;
 }
 
+// Files in the output folder before each run, under names a card made from the seeds gives its files
+// (and one where such a card has a folder). Each holds "kept: " and its own name. The first lost file
+// is saved as "UnknownFile0" and then takes the name its content earns, which is taken; the second
+// finds its own name taken.
+constexpr const char* kKeptFiles[] = {
+    "README.TXT",
+    "README (2).TXT",
+    "DOCS/PHOTO.JPG",
+    "Long directory name here",
+    "~DeletedFiles/deleted file.txt",
+    "~LostFiles/UnknownFile0.jpg",
+    "~LostFiles/UnknownFile1",
+};
+constexpr const char* kFullLog = "SavedFilesLog-Full.txt";
+constexpr const char* kShortLog = "SavedFilesLog.txt";
+constexpr char kEarlierFullLog[] =
+    "Recovery run of an earlier day from /dev/sdz\r\n\r\n\\README.TXT\r\n  2-2\r\n\r\n";
+// A modification time no run gives a file: 2001-09-09 01:46:40.1234567 UTC.
+constexpr struct timespec kKeptTime = {1000000000, 123456700};
+
+[[noreturn]] void Fail(const std::string& aWhat, const std::string& aPath) {
+    throw std::runtime_error(aWhat + " " + aPath + ": " + std::strerror(errno));
+}
+
+void SetKeptTime(const std::string& aPath) {
+    const struct timespec times[2] = {kKeptTime, kKeptTime};
+    if (::utimensat(AT_FDCWD, aPath.c_str(), times, 0) != 0) Fail("utimensat", aPath);
+}
+
+// Writes a new file at aBase/aRelative with its folders, and gives it the kept time.
+void WriteKept(const std::string& aBase, const std::string& aRelative, const std::string& aText) {
+    for (size_t slash = aRelative.find('/'); slash != std::string::npos;
+         slash = aRelative.find('/', slash + 1))
+        if (::mkdir((aBase + "/" + aRelative.substr(0, slash)).c_str(), 0755) != 0 && errno != EEXIST)
+            Fail("mkdir", aBase + "/" + aRelative);
+    const std::string path = aBase + "/" + aRelative;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("open", path);
+    bool written = ::write(fd, aText.data(), aText.size()) == static_cast<ssize_t>(aText.size());
+    ::close(fd);
+    if (!written) Fail("write", path);
+    SetKeptTime(path);
+}
+
+// Up to aMax bytes from the start of the plain file at aPath (a link is not followed), and its
+// modification time; false when there is no plain file of that name.
+bool ReadKept(const std::string& aPath, size_t aMax, std::string& aText, struct timespec& aTime) {
+    int fd = ::open(aPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    aText.assign(ok ? std::min<size_t>(aMax, static_cast<size_t>(st.st_size)) : 0, '\0');
+    size_t done = 0;
+    while (ok && done < aText.size()) {
+        ssize_t n = ::read(fd, aText.data() + done, aText.size() - done);
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ::close(fd);
+    aTime = st.st_mtim;
+    return ok;
+}
+
+bool IsKeptTime(const struct timespec& aTime) {
+    return aTime.tv_sec == kKeptTime.tv_sec && aTime.tv_nsec == kKeptTime.tv_nsec;
+}
+
+// The name under which the image is linked into the output folder, picked by the input's length;
+// nullptr for none.
+const char* ImageLinkName(size_t aSize) {
+    switch (aSize % 16) {
+    case 1:
+        return "README.TXT";
+    case 2:
+        return kFullLog;
+    case 3:
+        return kShortLog;
+    default:
+        return nullptr;
+    }
+}
+
+// Fills the output folder (made here) with the kept files, the earlier full log and the link to the
+// image under aLinkName, which takes the place of the file of that name.
+void PrepareOutput(const std::string& aOutput, const TMemoryImage& aImage, const char* aLinkName) {
+    const std::string level = aOutput.substr(0, aOutput.rfind('/'));
+    if (::mkdir(level.c_str(), 0755) != 0) Fail("mkdir", level);
+    if (::mkdir(aOutput.c_str(), 0755) != 0) Fail("mkdir", aOutput);
+    const std::string link = aLinkName ? aLinkName : "";
+    for (const char* name : kKeptFiles)
+        if (name != link) WriteKept(aOutput, name, std::string("kept: ") + name + "\n");
+    if (link != kFullLog) WriteKept(aOutput, kFullLog, kEarlierFullLog);
+    if (aLinkName) {
+        SetKeptTime(aImage.Path());
+        if (::link(aImage.Path().c_str(), (aOutput + "/" + link).c_str()) != 0)
+            Fail("link", aOutput + "/" + link);
+    }
+}
+
+// What the run must have left as it was: the kept files, the earlier full log's text and the image.
+void CheckOutput(const std::string& aOutput, const TMemoryImage& aImage, const char* aLinkName,
+                 const uint8_t* aData, size_t aSize) {
+    const std::string link = aLinkName ? aLinkName : "";
+    std::string text;
+    struct timespec time;
+    for (const char* name : kKeptFiles) {
+        if (name == link) continue;
+        const std::string kept = std::string("kept: ") + name + "\n";
+        if (!ReadKept(aOutput + "/" + name, kept.size() + 1, text, time))
+            Broken(std::string("a file in the output folder is kept as a plain file: ") + name);
+        if (text != kept) Broken(std::string("a file in the output folder keeps its contents: ") + name);
+        if (!IsKeptTime(time)) Broken(std::string("a file in the output folder keeps its time: ") + name);
+    }
+    if (link != kFullLog) {
+        constexpr size_t earlier = sizeof kEarlierFullLog - 1;
+        Expect(ReadKept(aOutput + "/" + kFullLog, earlier, text, time) && text == kEarlierFullLog,
+               "the full log of an earlier run is only appended to");
+    }
+    if (!aLinkName) return;
+    struct stat image;
+    Expect(::stat(aImage.Path().c_str(), &image) == 0 &&
+               static_cast<uint64_t>(image.st_size) == aImage.Size() && IsKeptTime(image.st_mtim),
+           "the image linked into the output folder keeps its size and time");
+    Expect(ReadKept(aImage.Path(), aSize, text, time) && text.size() == aSize &&
+               std::memcmp(text.data(), aData, aSize) == 0,
+           "the image linked into the output folder keeps its bytes");
+    if (link != kShortLog) {
+        struct stat named;
+        Expect(::lstat((aOutput + "/" + link).c_str(), &named) == 0 && named.st_ino == image.st_ino &&
+                   named.st_dev == image.st_dev,
+               "the link to the image in the output folder is kept");
+    }
+}
+
 int gLinks = 0;
 
 int NoteLink(const char*, const struct stat*, int aType, struct FTW*) {
@@ -94,7 +244,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-    static TMemoryImage image;
+    // The image is a named file in a folder of its own, beside the scratch folder in memory, so that it
+    // can be linked into the output folder.
+    static TScratchFolder imageFolder;
+    static TMemoryImage image(imageFolder.Path());
     static TScratchFolder scratch;
     uint64_t device = std::max<uint64_t>(ClaimedDeviceBytes(aData, aSize), aSize);
     image.Reset(device);
@@ -103,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     // Two levels down, so that a path that climbed out of the output folder would show up above it.
     const std::string level = scratch.Path() + "/level";
     const std::string output = level + "/out";
+    const char* linkName = ImageLinkName(aSize);
     {
         std::unique_ptr<TxDiskAccessor> disk = OpenDevice(image.Path());
         if (disk->IsClosed()) return 0;
@@ -113,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
             volume = nullptr;
         }
         if (!volume) return 0;
+        PrepareOutput(output, image, linkName);
         TdmodMain engine;
         engine.SetDisk(volume);
         try {
@@ -133,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
         ::closedir(dir);
     }
     Expect(beside == 0, "nothing is written beside the output folder");
+    CheckOutput(output, image, linkName, aData, aSize);
     gLinks = 0;
     ::nftw(output.c_str(), NoteLink, 16, FTW_PHYS);
     Expect(gLinks == 0, "a run creates no symbolic links");

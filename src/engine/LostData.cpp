@@ -236,12 +236,15 @@ void TdmodMain::RecoverLostDirectoryEntries(PxClusterChain& aChain, TxRecoveryOp
                 },
                 -1);
         directory->OpenChain(aChain);
+        const std::string place = "reading the lost folder " + FolderName(directory->GetPath());
+        SetPlace(place);
         TxSearchRec rec;
         if (directory->FindFirst("*.*", faAnyFile, aOptions | roLive, rec) != kFindOk) return;
         try {
             if (IsUIUpdateDue() && !rec.Name.empty() && rec.Name[0] != '.')
                 UpdateProgress(directory->GetPath(), rec.Name, BitmapPercent(ClusterBitmap));
             do {
+                SetPlace(place);
                 QRT_ASSERT(!rec.Name.empty(), "WTF?");
                 bool follow = (aOptions & roLive) || ((aOptions & roDeleted) && SearchIsDeleted(rec));
                 if (rec.Attr & faDirectory) {

@@ -53,6 +53,8 @@ void TdmodMain::RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOpti
                     RecoverLostDirectory(static_cast<uint32_t>(own->ParentClusterNo), std::string(), aOptions,
                                          nullptr);
             }
+            const std::string place = "reading the folder " + FolderName(aDirectory->GetPath());
+            SetPlace(place);
             TxSearchRec rec;
             // Live entries always come back, so deleted entries inside live subdirectories are reached.
             if (aDirectory->FindFirst("*.*", faAnyFile, aOptions | roLive, rec) == kFindOk) {
@@ -60,6 +62,8 @@ void TdmodMain::RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOpti
                     if (IsUIUpdateDue() && !rec.Name.empty() && rec.Name[0] != '.')
                         UpdateProgress(aDirectory->GetPath(), rec.Name, BitmapPercent(ClusterBitmap));
                     do {
+                        // Each entry starts out at the folder's place; saving a file names the file.
+                        SetPlace(place);
                         QRT_ASSERT(!rec.Name.empty(), "WTF?");
                         bool isDirectory = (rec.Attr & faDirectory) != 0;
                         bool isDots = rec.Name == "." || rec.Name == "..";

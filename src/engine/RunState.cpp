@@ -136,6 +136,7 @@ void TdmodMain::OpenLogs() {
     std::string header = std::string("Recovery run of ") + when + " from " + DeviceResolve(fDisk->fParams.DevicePath);
     if (fDisk->fParams.PartitionNo < 128) header += ", partition " + std::to_string(fDisk->fParams.PartitionNo + 1);
     fLogs.Open(fOutputFolder, source, header);
+    FileIdentityOf(fOutputFolder, fOutputIdentity);
 }
 
 void TdmodMain::CloseLogs() {

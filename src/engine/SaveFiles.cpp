@@ -130,6 +130,11 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     const std::string folder = fOutputFolder + ExtractFilePath(hostRelative);
     const std::string name = hostRelative.substr(ExtractFilePath(hostRelative).size());
 
+    TFileIdentity output;
+    if (!FileIdentityOf(fOutputFolder, output) || !(output == fOutputIdentity)) {
+        StopForOutput(ENOENT, fOutputFolder);
+        return;
+    }
     // The file is created new, under a free name: nothing in the output folder is ever replaced.
     std::unique_ptr<TNewFileStream> file;
     std::string savedName;

@@ -228,6 +228,9 @@ private:
     bool fReporting = false;
     int fOutputError = 0; // errno of the write failure that stopped the run; 0 while none did
     std::string fOutputErrorPath;
+    // The output folder as the run found it: a folder removed (or replaced) during the run stops it
+    // rather than being made again below a vanished tree.
+    TFileIdentity fOutputIdentity;
     std::unordered_map<const TxClusterChain*, uint64_t> fEntryTimes;
     // Directories the current tree phase has walked (by first cluster; 0 for a root without chain):
     // a directory reached again through a damaged entry is not walked twice, so a cycle ends.
@@ -237,6 +240,10 @@ private:
     std::unordered_set<uint32_t> fLostDirectoriesInProgress;
 };
 
+// A folder's volume path as the user's sentences name it: "\" for the root.
+inline std::string FolderName(const std::string& aPath) {
+    return aPath.empty() ? std::string("\\") : aPath;
+}
 // -1 without a bitmap; otherwise its used count in percent of its entries (truncated).
 int32_t BitmapPercent(const TxClusterBitmap* aBitmap);
 // Milliseconds from aStart to aNow on the 32-bit tick, across one wrap.

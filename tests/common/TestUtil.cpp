@@ -87,6 +87,18 @@ std::vector<std::string> ListFilesRecursive(const std::string& aFolder) {
     return files;
 }
 
+TmpfsMount::TmpfsMount(const std::string& aFolder, uint32_t aKiB, bool aReadOnly) : fFolder(aFolder) {
+    std::error_code ec;
+    fs::create_directories(aFolder, ec);
+    std::string options = "size=" + std::to_string(aKiB) + "k" + (aReadOnly ? ",ro" : "");
+    fMounted = RunCommand("mount -t tmpfs -o " + options + " qrt-test " + ShellQuote(aFolder), &fWhy) == 0;
+    if (!fMounted) fWhy = "cannot mount a tmpfs here: " + fWhy;
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (fMounted) RunCommand("umount " + ShellQuote(fFolder));
+}
+
 std::string PatternBytes(size_t aCount, uint32_t aSeed) {
     std::string bytes(aCount, '\0');
     uint32_t x = aSeed * 2654435761u + 1;

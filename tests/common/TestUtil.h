@@ -39,6 +39,25 @@ bool PathExists(const std::string& aPath);
 // Every regular file below a folder, as paths relative to it with '/' separators, sorted.
 std::vector<std::string> ListFilesRecursive(const std::string& aFolder);
 
+// A small tmpfs mounted on aFolder (created when missing) for the lifetime of the object, to play a
+// drive that fills up or is read-only. Mounting needs root: where it is refused, Mounted() is false
+// and Why() says why, and the test skips.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& aFolder, uint32_t aKiB, bool aReadOnly = false);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool Mounted() const { return fMounted; }
+    const std::string& Why() const { return fWhy; }
+
+private:
+    std::string fFolder;
+    bool fMounted = false;
+    std::string fWhy;
+};
+
 // Deterministic pseudo-random bytes (a given seed always yields the same text).
 std::string PatternBytes(size_t aCount, uint32_t aSeed);
 

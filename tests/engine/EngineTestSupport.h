@@ -41,6 +41,7 @@ public:
     std::vector<std::string> Boxes;     // the texts of the message boxes shown
     std::vector<std::string> Sentences; // the problems as the view was shown them
     std::vector<TxRunOutcome> Outcomes; // every outcome the view was shown
+    int32_t LastPercent = -1;           // the last percentage the view was shown
 
 private:
     struct View : IRecoveryView {
@@ -48,7 +49,7 @@ private:
         void SetDirectoryText(const std::string&) override {}
         void SetFileText(const std::string&) override {}
         void SetElapsedText(const std::string&) override {}
-        void SetPercent(int32_t) override {}
+        void SetPercent(int32_t aPercent) override { Run.LastPercent = aPercent; }
         void ShowProblem(const std::string& aSentence, int32_t) override { Run.Sentences.push_back(aSentence); }
         void ShowOutcome(const TxRunOutcome& aOutcome) override { Run.Outcomes.push_back(aOutcome); }
         EngineRun& Run;

@@ -178,6 +178,42 @@ TEST(RecoveryRun, NothingRecoveredPointsToTheRecoveryService) {
     SaveScreenshot(&form, "5-finish-nothing");
 }
 
+// A run that fills the output drive is told at once and the finish page says it stopped, never
+// "Recovery Complete!".
+TEST(RecoveryRun, AFullOutputDriveShowsAStoppedOutcome) {
+    WizardHarness wizard;
+    FatImage image(wizard.Temp().File("camera.img"), Fat(16, 16384, "CAMERA"));
+    for (int i = 1; i <= 6; ++i)
+        image.WriteFile("IMG_000" + std::to_string(i) + ".JPG", PatternBytes(70000, i));
+    TmpfsMount drive(wizard.Temp().File("drive"), 192);
+    if (!drive.Mounted()) GTEST_SKIP() << drive.Why();
+    wizard.AddDevice("D:", image.Path());
+    wizard.Start();
+    TformMain& form = wizard.Form();
+    TdmodMain& engine = wizard.Module().Engine();
+    ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "D: 'CAMERA' (16 MB)"));
+    const std::string output = wizard.Temp().File("drive/out");
+    form.edSaveFolder->setText(QString::fromStdString(output));
+
+    wizard.Boxes().Answer(IDOK);
+    wizard.Click(form.btnContinue);
+    ASSERT_EQ(engine.Outcome().End, TxRunEnd::OutputFailed);
+    ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
+    EXPECT_EQ(wizard.Boxes().Asked()[0].Text, engine.Outcome().Reason);
+    EXPECT_NE(engine.Outcome().Reason.find("No space left on device"), std::string::npos);
+
+    form.timerUpdateUITimer();
+    wizard.Click(form.btnContinue);
+    ASSERT_EQ(form.ActivePage(), form.tabshFinished);
+    EXPECT_EQ(form.lblFinishHeading->text().toStdString(), texts::FinishStoppedHeading);
+    EXPECT_EQ(form.fFinishText.rfind(engine.Outcome().Reason, 0), 0u) << form.fFinishText;
+    EXPECT_NE(form.fFinishText.find(std::to_string(engine.fSavedFileCount) + " file(s) were saved in " + output +
+                                    "/ before the stop; the rest were not saved."),
+              std::string::npos)
+        << form.fFinishText;
+    SaveScreenshot(&form, "5-finish-stopped");
+}
+
 // Back during a run stops it through the engine's stop request and returns to the folder page
 // with the program still open; a second run from there completes.
 TEST(RecoveryRun, BackDuringARunStopsItAndReturnsToTheFolderPage) {

@@ -81,8 +81,8 @@ TxDiskAccessor* FindVolume(TxDiskAccessor* aDisk) {
 
 // Files in the output folder before each run, under names a card made from the seeds gives its files
 // (and one where such a card has a folder). Each holds "kept: " and its own name. The first lost file
-// is saved as "UnknownFile0" and then takes the name its content earns, which is taken; the second
-// finds its own name taken.
+// is saved as "UnknownFile0" and, when it holds a JPEG, then goes for "UnknownFile0.jpg", which is
+// taken; the second finds its own name taken.
 constexpr const char* kKeptFiles[] = {
     "README.TXT",
     "README (2).TXT",

@@ -80,8 +80,9 @@ TConsoleReporter::TConsoleReporter(const std::string& aErrorLog) {
             std::fclose(f);
         }
     });
-    fOldMessageBox = SetMessageBoxHandler(
-        [](const std::string&, const std::string&, uint32_t aFlags) { return DefaultMessageBoxResult(aFlags); });
+    fOldMessageBox = SetMessageBoxHandler([](const std::string&, const std::string&, uint32_t aFlags) {
+        return DefaultMessageBoxResult(aFlags);
+    });
 }
 
 TConsoleReporter::~TConsoleReporter() {

@@ -106,8 +106,8 @@ std::string Plural(int32_t aCount, const char* aWord) {
 void PrintSummary(const TdmodMain& aEngine, const std::string& aErrorLog) {
     const TxSavedFileCounts& c = aEngine.fSavedCounts;
     const TxRunOutcome& outcome = aEngine.Outcome();
-    std::string counts = " (" + std::to_string(c.Live) + " live, " + std::to_string(c.Deleted) + " deleted, " +
-                         std::to_string(c.Lost) + " lost) into " + aEngine.fOutputFolder;
+    std::string counts = " (" + std::to_string(c.Live) + " live, " + std::to_string(c.Deleted) +
+                         " deleted, " + std::to_string(c.Lost) + " lost) into " + aEngine.fOutputFolder;
     switch (outcome.End) {
     case TxRunEnd::Finished:
         std::printf("Saved %s%s\n", Plural(aEngine.fSavedFileCount, "file").c_str(), counts.c_str());
@@ -133,7 +133,8 @@ void PrintSummary(const TdmodMain& aEngine, const std::string& aErrorLog) {
     std::printf("Problems reported: %d\n", problems.Count());
     for (const TxRunProblems::TxKind& kind : problems.Kinds())
         if (kind.Count > TConsoleView::ProblemsShownPerKind)
-            std::printf("  %s\n    and the same at %d more places\n", OneLine(kind.First).c_str(), kind.Count - 1);
+            std::printf("  %s\n    and the same at %d more places\n", OneLine(kind.First).c_str(),
+                        kind.Count - 1);
     if (problems.Count() > 0) {
         std::printf("Every problem is listed in %sSavedFilesLog-Full.txt", aEngine.fOutputFolder.c_str());
         if (!aErrorLog.empty()) std::printf("; details for developers are in %s", aErrorLog.c_str());
@@ -182,7 +183,8 @@ int Recover(const TCliOptions& aOptions) {
             return kExitNoVolume;
         }
         if (!MountByRebuilding(volume->Disk)) {
-            std::fprintf(stderr, "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
+            std::fprintf(stderr,
+                         "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
             std::fprintf(stderr, "Neither a FAT boot record nor any FAT folder was found on %s.\n",
                          aOptions.Source.c_str());
             return kExitNoVolume;

@@ -60,7 +60,8 @@ bool TCliSource::Open(const std::string& aPath, std::string& aError) {
         if (why == EACCES || why == EPERM) {
             std::string group = OwnerGroupOf(DeviceResolve(aPath));
             aError += ". Run qrt-recover as root";
-            if (!group.empty() && group != "root") aError += ", or as a member of the group \"" + group + "\"";
+            if (!group.empty() && group != "root")
+                aError += ", or as a member of the group \"" + group + "\"";
         }
         return false;
     }
@@ -110,7 +111,8 @@ const TCliVolume* TCliSource::Select(int32_t aSlot, std::string& aError) const {
 }
 
 std::string TCliSource::TypeOf(TxDiskAccessor* aDisk) {
-    if (auto* fat = dynamic_cast<TFileSystemFATx*>(aDisk->fFileSystem)) return "FAT" + std::to_string(fat->GetFATBits());
+    if (auto* fat = dynamic_cast<TFileSystemFATx*>(aDisk->fFileSystem))
+        return "FAT" + std::to_string(fat->GetFATBits());
     std::string other = OtherFileSystemOf(aDisk);
     return other.empty() ? "-" : other;
 }
@@ -121,7 +123,8 @@ std::string TCliSource::OtherFileSystemOf(TxDiskAccessor* aDisk) {
     TDeviceHandle handle = DeviceOpen(p.DevicePath);
     if (handle == InvalidDeviceHandle) return {};
     uint64_t first = p.PartitionNo < 128 ? p.FirstSector : 0;
-    std::string type = ProbeFileSystemType(handle, uint64_t{first} * p.BytesPerSector, aDisk->GetSizeInBytes());
+    std::string type =
+        ProbeFileSystemType(handle, uint64_t{first} * p.BytesPerSector, aDisk->GetSizeInBytes());
     DeviceClose(handle);
     // A FAT boot record that libblkid accepts but this program could not mount is damage, not
     // another file system.
@@ -164,7 +167,8 @@ std::string TCliSource::Describe(const TCliVolume& aVolume) {
 }
 
 bool MountByRebuilding(TxDiskAccessor* aDisk) {
-    if (aDisk->fPartitionTable && aDisk->fPartitionTable->GetPartitionCount() == 0) delete aDisk->fPartitionTable;
+    if (aDisk->fPartitionTable && aDisk->fPartitionTable->GetPartitionCount() == 0)
+        delete aDisk->fPartitionTable;
     return TFileSystemFATx::MountRebuilt(aDisk) != nullptr;
 }
 

@@ -23,7 +23,8 @@ void RaiseOSError(int aErrorCode) {
 }
 
 void RaiseHostFileError(const std::string& aWhat, const std::string& aFileName, int aErrorCode) {
-    throw EHostFileError(aWhat + " \"" + aFileName + "\": " + SysErrorMessage(aErrorCode), aFileName, aErrorCode);
+    throw EHostFileError(aWhat + " \"" + aFileName + "\": " + SysErrorMessage(aErrorCode), aFileName,
+                         aErrorCode);
 }
 
 void RaiseLastOSError() {

@@ -86,7 +86,8 @@ public:
     const std::string& FileName() const { return fFileName; }
 
 private:
-    TNewFileStream(int aHandle, std::string aFileName) : THandleStream(aHandle), fFileName(std::move(aFileName)) {}
+    TNewFileStream(int aHandle, std::string aFileName)
+        : THandleStream(aHandle), fFileName(std::move(aFileName)) {}
 
     std::string fFileName;
 };

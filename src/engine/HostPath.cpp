@@ -82,7 +82,8 @@ std::string NumberedName(const std::string& aName, int aNumber) {
     auto dot = aName.rfind('.');
     if (dot != std::string::npos && dot > 0 && aName.size() - dot <= 16) ext = aName.substr(dot);
     std::string base = aName.substr(0, aName.size() - ext.size());
-    size_t room = kMaxHostNameBytes > number.size() + ext.size() ? kMaxHostNameBytes - number.size() - ext.size() : 0;
+    size_t room =
+        kMaxHostNameBytes > number.size() + ext.size() ? kMaxHostNameBytes - number.size() - ext.size() : 0;
     return base.substr(0, Utf8PrefixLength(base, room)) + number + ext;
 }
 

@@ -22,9 +22,9 @@ struct TxRunOutcome {
 };
 
 // Where a recovery run shows its progress, its problems and how it ended: the progress page of the
-// wizard, or the status line of the command line. The engine writes the four outputs of one progress update in this order
-// (the percentage only when it is known) and then calls Refresh once, so a view that draws all of
-// them together draws there. Every call is made on the thread that runs the recovery.
+// wizard, or the status line of the command line. The engine writes the four outputs of one progress update
+// in this order (the percentage only when it is known) and then calls Refresh once, so a view that draws all
+// of them together draws there. Every call is made on the thread that runs the recovery.
 class IRecoveryView {
 public:
     virtual ~IRecoveryView() = default;

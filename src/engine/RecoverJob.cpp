@@ -23,16 +23,14 @@ namespace qrt {
 
 namespace {
 
-// While a run lasts, what is handed to the crash reporter goes to the run's own reporter.
+// While a run lasts, what is handed to the crash reporter goes to the run's own reporter; aOuter
+// keeps the reporter installed before, to which the run's reporter passes the developer's text.
 class TxRunReporterScope {
 public:
-    TxRunReporterScope(bool& aReporting, TExceptionHandler& aOuter, TExceptionHandler aRunHandler)
-        : fReporting(aReporting), fOuter(aOuter) {
+    TxRunReporterScope(TExceptionHandler& aOuter, TExceptionHandler aRunHandler) : fOuter(aOuter) {
         fOuter = SetExceptionHandler(std::move(aRunHandler));
-        fReporting = true;
     }
     ~TxRunReporterScope() {
-        fReporting = false;
         SetExceptionHandler(std::move(fOuter));
         fOuter = nullptr;
     }
@@ -40,7 +38,6 @@ public:
     TxRunReporterScope& operator=(const TxRunReporterScope&) = delete;
 
 private:
-    bool& fReporting;
     TExceptionHandler& fOuter;
 };
 
@@ -48,14 +45,15 @@ private:
 
 void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
     QRT_ASSERT(dynamic_cast<TFileSystemFATx*>(aFileSystem) != nullptr, "WTF?");
-    TxRunReporterScope reporter(fReporting, fOuterHandler, [this](const std::exception& e) { ReportProblem(e); });
+    TxRunReporterScope reporter(fOuterHandler, [this](const std::exception& e) { ReportProblem(e); });
     try {
         // Creates the output folder and the logs; the short log of an earlier run goes.
         BeginRecovery();
     } catch (const EHostFileError& e) {
         // A run that cannot start writes nothing and says why.
         ReportToErrorLog(e);
-        fOutcome = TxRunOutcome{TxRunEnd::OutputFailed, "The recovery could not start: " + e.Message + ".", false};
+        fOutcome =
+            TxRunOutcome{TxRunEnd::OutputFailed, "The recovery could not start: " + e.Message + ".", false};
         if (fView) fView->ShowOutcome(fOutcome);
         return;
     }
@@ -85,8 +83,10 @@ void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
             if (auto* damage = dynamic_cast<const EioFatalError*>(&e)) {
                 // No usable volume: that is how the run ended, not one of its problems.
                 fatal = true;
-                fOutcome = TxRunOutcome{TxRunEnd::NoVolume, "Sorry, too much damage found: " + damage->Message};
-                MessageBox(fOutcome.Reason, Application().Title, MB_OK | MB_ICONHAND | MB_DEFBUTTON2 | MB_TOPMOST);
+                fOutcome =
+                    TxRunOutcome{TxRunEnd::NoVolume, "Sorry, too much damage found: " + damage->Message};
+                MessageBox(fOutcome.Reason, Application().Title,
+                           MB_OK | MB_ICONHAND | MB_DEFBUTTON2 | MB_TOPMOST);
                 ReportToErrorLog(e);
             } else {
                 HandleException(e);
@@ -244,9 +244,8 @@ void TdmodMain::SaveRecoveredChains() {
             HandleException(e);
             continue;
         }
-        if (IsCancelled()) break;
+        if (IsCancelled()) return;
     }
-    fScanPlace = nullptr;
 }
 
 } // namespace qrt

@@ -40,11 +40,12 @@ std::string ProblemSentence(const std::exception& e, const std::string& aPlace) 
         return "There was not enough memory" + While(aPlace) + "; that part was skipped.";
     auto* own = dynamic_cast<const Exception*>(&e);
     // The generic texts of the stream classes say nothing about the card.
-    bool generic = !own || dynamic_cast<const EAssertionFailed*>(&e) || dynamic_cast<const EAbstractError*>(&e) ||
-                   dynamic_cast<const EConvertError*>(&e) ||
+    bool generic = !own || dynamic_cast<const EAssertionFailed*>(&e) ||
+                   dynamic_cast<const EAbstractError*>(&e) || dynamic_cast<const EConvertError*>(&e) ||
                    (dynamic_cast<const EStreamError*>(&e) && own->Message.rfind("Stream ", 0) == 0);
     if (generic) {
-        if (dynamic_cast<const EReadError*>(&e)) return "Part of the card could not be read" + While(aPlace) + ".";
+        if (dynamic_cast<const EReadError*>(&e))
+            return "Part of the card could not be read" + While(aPlace) + ".";
         return "Something on the card did not make sense" + While(aPlace) + "; that part was skipped.";
     }
     return WithFullStop(own->Message);

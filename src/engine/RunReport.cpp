@@ -43,8 +43,8 @@ void TdmodMain::LogRecord(const std::string& aText) {
 void TdmodMain::ReportNotSaved(const std::string& aVolumePath, const EHostFileError& e) {
     const std::string reason = SysErrorMessage(e.ErrorCode);
     LogRecord("Not saved: " + aVolumePath + "\r\n  " + e.FileName + ": " + reason);
-    HandleException(EHostFileError(aVolumePath + " could not be saved as " + e.FileName + ": " + reason, e.FileName,
-                                   e.ErrorCode));
+    HandleException(EHostFileError(aVolumePath + " could not be saved as " + e.FileName + ": " + reason,
+                                   e.FileName, e.ErrorCode));
     if (IsOutputExhausted(e.ErrorCode)) StopForOutput(e.ErrorCode, e.FileName);
 }
 
@@ -55,8 +55,9 @@ void TdmodMain::StopForOutput(int aErrorCode, const std::string& aHostPath) {
 }
 
 TxRunOutcome TdmodMain::OutputFailedOutcome() const {
-    return TxRunOutcome{TxRunEnd::OutputFailed, "The recovery stopped: " + OutputExhaustedReason(fOutputError) +
-                                                    " while writing " + fOutputErrorPath + "."};
+    return TxRunOutcome{TxRunEnd::OutputFailed,
+                        "The recovery stopped: " + OutputExhaustedReason(fOutputError) + " while writing " +
+                            fOutputErrorPath + "."};
 }
 
 void TdmodMain::FinishRun(bool aFatal) {

@@ -118,7 +118,8 @@ void TdmodMain::StartRun() {
     fOutputFolder = IncludeTrailingBackslash(fOutputFolder);
     int error = 0;
     ForceDirectories(ExcludeTrailingBackslash(fOutputFolder), &error);
-    if (!DirectoryExists(fOutputFolder)) RaiseHostFileError("Cannot create directory", fOutputFolder, error ? error : ENOTDIR);
+    if (!DirectoryExists(fOutputFolder))
+        RaiseHostFileError("Cannot create directory", fOutputFolder, error ? error : ENOTDIR);
     OpenLogs();
 }
 
@@ -133,8 +134,10 @@ void TdmodMain::OpenLogs() {
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    std::string header = std::string("Recovery run of ") + when + " from " + DeviceResolve(fDisk->fParams.DevicePath);
-    if (fDisk->fParams.PartitionNo < 128) header += ", partition " + std::to_string(fDisk->fParams.PartitionNo + 1);
+    std::string header =
+        std::string("Recovery run of ") + when + " from " + DeviceResolve(fDisk->fParams.DevicePath);
+    if (fDisk->fParams.PartitionNo < 128)
+        header += ", partition " + std::to_string(fDisk->fParams.PartitionNo + 1);
     fLogs.Open(fOutputFolder, source, header);
     FileIdentityOf(fOutputFolder, fOutputIdentity);
 }

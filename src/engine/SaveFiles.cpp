@@ -66,7 +66,8 @@ void NameByContent(const std::string& aFileName) {
     // never leads elsewhere than beside the file.
     std::string name = SafeHostName(ChangeFileExt(aFileName.substr(folder.size()), "." + ext));
     for (int n = 1; n <= 100; ++n)
-        if (RenameFileNoReplace(aFileName, folder + (n == 1 ? name : NumberedName(name, n))) || errno != EEXIST)
+        if (RenameFileNoReplace(aFileName, folder + (n == 1 ? name : NumberedName(name, n))) ||
+            errno != EEXIST)
             return;
 }
 
@@ -148,6 +149,11 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
         return;
     }
     const std::string target = folder + savedName;
+    // Part of a file is no file: what was written goes.
+    auto discard = [&] {
+        file.reset();
+        std::remove(target.c_str());
+    };
     // The logs name the file as saved: its volume path, with the free name where its own was taken.
     std::string logged = volumePath;
     if (savedName != name) logged = volumePath.substr(0, volumePath.rfind('\\') + 1) + savedName;
@@ -155,8 +161,7 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     // The full log's record goes first, so a file whose copy is cut short is still on record.
     LogRecord(logged + ChainToString(chain).substr(volumePath.size()));
     if (OutputStopped()) {
-        file.reset();
-        std::remove(target.c_str());
+        discard();
         return;
     }
     try {
@@ -164,14 +169,11 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
         aStream.CopyToStream(*file);
         file->Close();
     } catch (const EHostFileError& e) {
-        // Part of a file is no file: what was written goes.
-        file.reset();
-        std::remove(target.c_str());
+        discard();
         ReportNotSaved(logged, e);
         return;
     } catch (...) {
-        file.reset();
-        std::remove(target.c_str());
+        discard();
         LogRecord("Not saved: " + logged);
         throw;
     }
@@ -188,8 +190,9 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     std::string ranges = UnreadableRanges(aStream, unreadable);
     if (unreadable > 0) {
         ++fDamagedFileCount;
-        LogRecord("Damaged: " + logged + "\r\n  " + std::to_string(unreadable) + " of " + std::to_string(aStream.fSize) +
-                  " bytes could not be read and were saved as zeros: bytes " + ranges);
+        LogRecord("Damaged: " + logged + "\r\n  " + std::to_string(unreadable) + " of " +
+                  std::to_string(aStream.fSize) + " bytes could not be read and were saved as zeros: bytes " +
+                  ranges);
         HandleException(EReadError("Damaged file " + logged + ": " + std::to_string(unreadable) +
                                    " bytes could not be read and were saved as zeros"));
     }

@@ -55,11 +55,13 @@ void TxSavedFilesLogs::OpenLog(TxLog& aLog, const std::string& aPath, bool aFres
             if (aSource && FileIdentityOf(aPath, identity) && identity == *aSource)
                 refuse("it is the device or image being recovered");
             if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) refuse("it is not a plain file");
-            if (::unlink(aPath.c_str()) != 0 && errno != ENOENT) RaiseHostFileError("Cannot replace", aPath, errno);
+            if (::unlink(aPath.c_str()) != 0 && errno != ENOENT)
+                RaiseHostFileError("Cannot replace", aPath, errno);
         }
     }
     // Without O_NONBLOCK a pipe of the log's name would hold the run up until someone read it.
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (aFresh ? O_EXCL : 0);
+    const int flags =
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (aFresh ? O_EXCL : 0);
     int handle;
     do {
         handle = ::open(aPath.c_str(), flags, 0644);

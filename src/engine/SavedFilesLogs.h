@@ -32,7 +32,8 @@ public:
     // Opens both logs in aFolder (which ends with the delimiter) and writes aHeader and an empty line
     // into the full log. A log that is not a plain file, or that is aSource itself (the device or
     // image being recovered, under whatever name), is refused.
-    void Open(const std::string& aFolder, const std::optional<TFileIdentity>& aSource, const std::string& aHeader);
+    void Open(const std::string& aFolder, const std::optional<TFileIdentity>& aSource,
+              const std::string& aHeader);
     // Gives back the space set aside and closes both logs; does nothing when they are closed.
     void Close();
     bool IsOpen() const { return fShort.Handle >= 0; }
@@ -51,7 +52,8 @@ private:
         int64_t Reserved = 0; // end of the space set aside
     };
 
-    void OpenLog(TxLog& aLog, const std::string& aPath, bool aFresh, const std::optional<TFileIdentity>& aSource);
+    void OpenLog(TxLog& aLog, const std::string& aPath, bool aFresh,
+                 const std::optional<TFileIdentity>& aSource);
     void Append(TxLog& aLog, const std::string& aText);
     static void CloseLog(TxLog& aLog);
 

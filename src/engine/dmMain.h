@@ -225,7 +225,6 @@ private:
     uint32_t fScanCluster = 0;
     // The handler the run's crash reporter passes the developer's text on to; set during a run.
     TExceptionHandler fOuterHandler;
-    bool fReporting = false;
     int fOutputError = 0; // errno of the write failure that stopped the run; 0 while none did
     std::string fOutputErrorPath;
     // The output folder as the run found it: a folder removed (or replaced) during the run stops it

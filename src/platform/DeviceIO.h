@@ -58,11 +58,11 @@ bool DeviceFileExists(const std::string& aPath);
 
 // What a path names, so a front end can say what is wrong with a source before opening it.
 enum class TSourceKind {
-    Missing,     // nothing of that name (aError ENOENT), or it cannot be looked at (aError)
+    Missing, // nothing of that name (aError ENOENT), or it cannot be looked at (aError)
     Directory,
-    ImageFile,   // a regular file: aSize holds its size in bytes
+    ImageFile, // a regular file: aSize holds its size in bytes
     BlockDevice,
-    Other,       // a character device, a pipe, a socket
+    Other, // a character device, a pipe, a socket
 };
 TSourceKind SourceKindOf(const std::string& aPath, uint64_t& aSize, int& aError);
 // The name of the group that owns aPath ("disk"), empty when it cannot be learned.

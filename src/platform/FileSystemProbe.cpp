@@ -12,8 +12,8 @@ std::string ProbeFileSystemType(TDeviceHandle aHandle, uint64_t aOffset, uint64_
     if (!probe) return {};
     std::string type;
     // The probe reads through the handle, which is open read-only.
-    if (blkid_probe_set_device(probe, aHandle, static_cast<blkid_loff_t>(aOffset), static_cast<blkid_loff_t>(aSize)) ==
-            0 &&
+    if (blkid_probe_set_device(probe, aHandle, static_cast<blkid_loff_t>(aOffset),
+                               static_cast<blkid_loff_t>(aSize)) == 0 &&
         blkid_probe_enable_superblocks(probe, 1) == 0 &&
         blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE) == 0 && blkid_do_safeprobe(probe) == 0) {
         const char* value = nullptr;
@@ -26,11 +26,12 @@ std::string ProbeFileSystemType(TDeviceHandle aHandle, uint64_t aOffset, uint64_
 
 std::string FileSystemDisplayName(const std::string& aType) {
     static const std::pair<const char*, const char*> kNames[] = {
-        {"vfat", "FAT"},         {"msdos", "FAT"},         {"exfat", "exFAT"},        {"ntfs", "NTFS"},
-        {"hfsplus", "HFS+"},     {"hfs", "HFS"},           {"apfs", "APFS"},          {"iso9660", "ISO 9660"},
-        {"udf", "UDF"},          {"btrfs", "Btrfs"},       {"xfs", "XFS"},            {"f2fs", "F2FS"},
-        {"swap", "Linux swap"},  {"crypto_LUKS", "LUKS"},  {"BitLocker", "BitLocker"}, {"squashfs", "SquashFS"},
-        {"LVM2_member", "LVM"}, {"linux_raid_member", "Linux RAID"},
+        {"vfat", "FAT"},          {"msdos", "FAT"},        {"exfat", "exFAT"},
+        {"ntfs", "NTFS"},         {"hfsplus", "HFS+"},     {"hfs", "HFS"},
+        {"apfs", "APFS"},         {"iso9660", "ISO 9660"}, {"udf", "UDF"},
+        {"btrfs", "Btrfs"},       {"xfs", "XFS"},          {"f2fs", "F2FS"},
+        {"swap", "Linux swap"},   {"crypto_LUKS", "LUKS"}, {"BitLocker", "BitLocker"},
+        {"squashfs", "SquashFS"}, {"LVM2_member", "LVM"},  {"linux_raid_member", "Linux RAID"},
     };
     for (const auto& [type, name] : kNames)
         if (aType == type) return name;

@@ -109,9 +109,10 @@ inline constexpr const char* FinishFilesSaved =
 // A run that the output drive stopped: the heading, then the engine's reason, then this text with the
 // number of files saved and the folder.
 inline constexpr const char* FinishStoppedHeading = "Recovery Stopped";
-inline constexpr const char* FinishStoppedSaved = "%1 file(s) were saved in %2 before the stop; the rest were not "
-                                                  "saved. Make room on that drive, or choose a folder on another "
-                                                  "drive, and run the recovery again.";
+inline constexpr const char* FinishStoppedSaved =
+    "%1 file(s) were saved in %2 before the stop; the rest were not "
+    "saved. Make room on that drive, or choose a folder on another "
+    "drive, and run the recovery again.";
 
 // --- Web content of the finish page ---------------------------------------------------------------
 inline constexpr const char* BlankSocialDocument =

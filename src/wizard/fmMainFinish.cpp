@@ -84,8 +84,8 @@ void TformMain::SetFinishText() {
         fFinishText = engine.fSavedFileCount < 1 ? texts::FinishNothingSaved : texts::FinishFilesSaved;
     }
     lblFinishText->setPlainText(QString::fromStdString(fFinishText));
-    fFinishPicture->setPixmap(
-        FinishPicture(fFinishPicture->size(), engine.fSavedFileCount >= 1 && outcome.End != TxRunEnd::OutputFailed));
+    fFinishPicture->setPixmap(FinishPicture(
+        fFinishPicture->size(), engine.fSavedFileCount >= 1 && outcome.End != TxRunEnd::OutputFailed));
 }
 
 void TformMain::LoadSocialPage() {

@@ -176,11 +176,12 @@ void TformMain::StartRecovery() {
         return;
     }
     int error = 0;
-    if (!DirectoryExists(folder)) ForceDirectories(ExcludeTrailingBackslash(IncludeTrailingBackslash(folder)), &error);
+    if (!DirectoryExists(folder))
+        ForceDirectories(ExcludeTrailingBackslash(IncludeTrailingBackslash(folder)), &error);
     if (!DirectoryExists(folder)) {
         // Neither found nor created: the page stays, and says why.
-        MessageBox(std::string(texts::FolderCannotBeCreated) + folder + " (" + SysErrorMessage(error ? error : ENOTDIR) +
-                       ").\r\n\r\n" + texts::FolderChooseAnother,
+        MessageBox(std::string(texts::FolderCannotBeCreated) + folder + " (" +
+                       SysErrorMessage(error ? error : ENOTDIR) + ").\r\n\r\n" + texts::FolderChooseAnother,
                    Application().Title, kErrorBox);
         return;
     }

@@ -86,8 +86,9 @@ TEST(RecoverCommandTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(RunProgram({"--partition", "9", "x.img"}).Code, 2);
     Result missing = RunProgram({"/no/such/card.img", "/tmp/never"});
     EXPECT_EQ(missing.Code, 2);
-    EXPECT_EQ(missing.Err, "qrt-recover: /no/such/card.img does not exist; give a device such as /dev/sdb or a disk "
-                           "image file\n");
+    EXPECT_EQ(missing.Err,
+              "qrt-recover: /no/such/card.img does not exist; give a device such as /dev/sdb or a disk "
+              "image file\n");
 }
 
 TEST(RecoverCommandTest, ACardComesBackWithASummary) {

@@ -58,9 +58,12 @@ TEST(WhatTheUserIsTold, SourcesThatHoldNoFatVolumeAreNamedForWhatTheyAre) {
          "Sorry, too much damage found: No valid boot sector could be found or recreated!\n"
          "Neither a FAT boot record nor any FAT folder was found on " +
              dir.File("random.img")},
-        {dir.File("ext4.img"), "mkfs.ext4 -q", 1, dir.File("ext4.img") + " holds a volume formatted as ext4" + other},
-        {dir.File("exfat.img"), "mkfs.exfat", 1, dir.File("exfat.img") + " holds a volume formatted as exFAT" + other},
-        {dir.File("ntfs.img"), "mkfs.ntfs -F -Q", 1, dir.File("ntfs.img") + " holds a volume formatted as NTFS" + other},
+        {dir.File("ext4.img"), "mkfs.ext4 -q", 1,
+         dir.File("ext4.img") + " holds a volume formatted as ext4" + other},
+        {dir.File("exfat.img"), "mkfs.exfat", 1,
+         dir.File("exfat.img") + " holds a volume formatted as exFAT" + other},
+        {dir.File("ntfs.img"), "mkfs.ntfs -F -Q", 1,
+         dir.File("ntfs.img") + " holds a volume formatted as NTFS" + other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Source);
@@ -70,7 +73,8 @@ TEST(WhatTheUserIsTold, SourcesThatHoldNoFatVolumeAreNamedForWhatTheyAre) {
                 ADD_FAILURE() << tool << " is missing (scripts/install-deps.sh installs it)";
                 continue;
             }
-            test::MustRun("truncate -s 32M " + ShellQuote(c.Source) + " && " + c.Make + " " + ShellQuote(c.Source));
+            test::MustRun("truncate -s 32M " + ShellQuote(c.Source) + " && " + c.Make + " " +
+                          ShellQuote(c.Source));
         }
         Outcome r = Recover(ShellQuote(c.Source) + " " + ShellQuote(dir.File("out")));
         EXPECT_EQ(r.Code, c.Code) << r.Output;
@@ -102,9 +106,10 @@ TEST(WhatTheUserIsTold, AFullOutputDriveEndsWithExitStatusThree) {
 
     Outcome r = Recover(ShellQuote(image.Path()) + " " + ShellQuote(out));
     EXPECT_EQ(r.Code, 3) << r.Output;
-    EXPECT_NE(r.Output.find("The recovery stopped: the drive of the output folder is full (No space left on device) "
-                            "while writing " +
-                            out + "/PHOTO"),
+    EXPECT_NE(r.Output.find(
+                  "The recovery stopped: the drive of the output folder is full (No space left on device) "
+                  "while writing " +
+                  out + "/PHOTO"),
               std::string::npos)
         << r.Output;
     size_t saved = test::ListFilesRecursive(out).size() - 2; // the two logs

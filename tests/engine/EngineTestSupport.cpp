@@ -60,7 +60,8 @@ std::string WithoutRunRecords(const std::string& aFullLog) {
         size_t end = aFullLog.find("\r\n\r\n", start);
         end = end == std::string::npos ? aFullLog.size() : end + 4;
         std::string record = aFullLog.substr(start, end - start);
-        if (record.rfind("Recovery run of ", 0) != 0 && record.rfind("End of the run: ", 0) != 0) result += record;
+        if (record.rfind("Recovery run of ", 0) != 0 && record.rfind("End of the run: ", 0) != 0)
+            result += record;
         start = end;
     }
     return result;

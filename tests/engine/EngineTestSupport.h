@@ -50,7 +50,9 @@ private:
         void SetFileText(const std::string&) override {}
         void SetElapsedText(const std::string&) override {}
         void SetPercent(int32_t aPercent) override { Run.LastPercent = aPercent; }
-        void ShowProblem(const std::string& aSentence, int32_t) override { Run.Sentences.push_back(aSentence); }
+        void ShowProblem(const std::string& aSentence, int32_t) override {
+            Run.Sentences.push_back(aSentence);
+        }
         void ShowOutcome(const TxRunOutcome& aOutcome) override { Run.Outcomes.push_back(aOutcome); }
         EngineRun& Run;
     };

@@ -160,7 +160,8 @@ TEST(OutputFolderTest, AnOutputFolderRemovedDuringTheRunStopsIt) {
     // Once two files are saved, the folder goes (the message pump runs while files are copied).
     bool removed = false;
     Application().SetMessagePump([&] {
-        if (!removed && PathExists(out + "/SavedFilesLog.txt") && LogLines(out + "/SavedFilesLog.txt").size() >= 2) {
+        if (!removed && PathExists(out + "/SavedFilesLog.txt") &&
+            LogLines(out + "/SavedFilesLog.txt").size() >= 2) {
             removed = true;
             MustRun("rm -rf " + ShellQuote(out));
         }
@@ -171,7 +172,8 @@ TEST(OutputFolderTest, AnOutputFolderRemovedDuringTheRunStopsIt) {
     ASSERT_TRUE(removed);
     ASSERT_EQ(run.Outcomes.size(), 1u);
     EXPECT_EQ(run.Outcomes[0].End, TxRunEnd::OutputFailed);
-    EXPECT_NE(run.Outcomes[0].Reason.find("the output folder is gone"), std::string::npos) << run.Outcomes[0].Reason;
+    EXPECT_NE(run.Outcomes[0].Reason.find("the output folder is gone"), std::string::npos)
+        << run.Outcomes[0].Reason;
     // The vanished folder is not made again.
     EXPECT_FALSE(PathExists(out));
     EXPECT_LE(run.Engine.fSavedFileCount, 3);
@@ -201,13 +203,15 @@ TEST(RunProblemsTest, SentencesSayWhatHappenedWhereAndFoldByKind) {
          "Something on the card did not make sense while reading the folder \\DCIM; that part was skipped."},
         {raise(EReadError("Stream read error")), "saving \\A.TXT",
          "Part of the card could not be read while saving \\A.TXT."},
-        {raise(EOSError("System Error.  Code: 5.\r\nInput/output error", EIO)), "looking for lost folders at cluster 7",
+        {raise(EOSError("System Error.  Code: 5.\r\nInput/output error", EIO)),
+         "looking for lost folders at cluster 7",
          "The card could not be read while looking for lost folders at cluster 7: Input/output error."},
         {raise(EioFatalError("No valid FAT copy could be found or recreated!")), "",
          "Sorry, too much damage found: No valid FAT copy could be found or recreated!"},
         {raise(EReadError("Cannot read the directory \"\\DCIM\": 512 of its 2048 bytes are unreadable")), "x",
          "Cannot read the directory \"\\DCIM\": 512 of its 2048 bytes are unreadable."},
-        {raise(std::bad_alloc()), "saving \\BIG.MOV", "There was not enough memory while saving \\BIG.MOV; that part was skipped."},
+        {raise(std::bad_alloc()), "saving \\BIG.MOV",
+         "There was not enough memory while saving \\BIG.MOV; that part was skipped."},
     };
     for (const Case& c : cases) {
         try {
@@ -233,7 +237,8 @@ TEST(RunProblemsTest, AFullOrGoneOutputStopsTheRunAFileTheDriveRefusesDoesNot) {
         EXPECT_TRUE(IsOutputExhausted(code)) << code;
     for (int code : {EFBIG, ENAMETOOLONG, EINVAL, EEXIST})
         EXPECT_FALSE(IsOutputExhausted(code)) << code;
-    EXPECT_EQ(OutputExhaustedReason(ENOSPC), "the drive of the output folder is full (No space left on device)");
+    EXPECT_EQ(OutputExhaustedReason(ENOSPC),
+              "the drive of the output folder is full (No space left on device)");
 }
 
 TEST(HostPathTest, FreeNamesAreNumberedBeforeTheExtension) {

@@ -207,8 +207,8 @@ TEST(RecoveryRun, AFullOutputDriveShowsAStoppedOutcome) {
     ASSERT_EQ(form.ActivePage(), form.tabshFinished);
     EXPECT_EQ(form.lblFinishHeading->text().toStdString(), texts::FinishStoppedHeading);
     EXPECT_EQ(form.fFinishText.rfind(engine.Outcome().Reason, 0), 0u) << form.fFinishText;
-    EXPECT_NE(form.fFinishText.find(std::to_string(engine.fSavedFileCount) + " file(s) were saved in " + output +
-                                    "/ before the stop; the rest were not saved."),
+    EXPECT_NE(form.fFinishText.find(std::to_string(engine.fSavedFileCount) + " file(s) were saved in " +
+                                    output + "/ before the stop; the rest were not saved."),
               std::string::npos)
         << form.fFinishText;
     SaveScreenshot(&form, "5-finish-stopped");
@@ -299,8 +299,8 @@ TEST(RecoveryRun, AFolderThatCannotBeCreatedKeepsTheFolderPageAndSaysWhy) {
     EXPECT_EQ(form.ActivePage(), form.tabshSelectFolder);
     ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
     EXPECT_EQ(wizard.Boxes().Asked()[0].Text, std::string(texts::FolderCannotBeCreated) +
-                                                  wizard.Temp().File("a-file/inside") + " (Not a directory).\r\n\r\n" +
-                                                  texts::FolderChooseAnother);
+                                                  wizard.Temp().File("a-file/inside") +
+                                                  " (Not a directory).\r\n\r\n" + texts::FolderChooseAnother);
     EXPECT_FALSE(wizard.Module().Engine().IsRecovering());
 }
 

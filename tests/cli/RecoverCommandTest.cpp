@@ -271,10 +271,12 @@ TEST(RecoverCommandTest, CtrlCEndsTheRunWithExitCode130AndCompleteLogs) {
     image.WriteFile("LATER.TXT", PatternBytes(1000, 8));
     const std::string out = dir.File("out");
     std::string output;
-    int status = test::RunCommand("strace -f -o /dev/null -P " + ShellQuote(out + "/DOCS/A.TXT") +
-                                      " -e inject=openat:signal=SIGINT " + ShellQuote(kProgram) + " " +
-                                      ShellQuote(image.Path()) + " " + ShellQuote(out),
-                                  &output);
+    // The sanitizer's leak checker cannot work under ptrace.
+    int status =
+        test::RunCommand("ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P " +
+                             ShellQuote(out + "/DOCS/A.TXT") + " -e inject=openat:signal=SIGINT " +
+                             ShellQuote(kProgram) + " " + ShellQuote(image.Path()) + " " + ShellQuote(out),
+                         &output);
     EXPECT_EQ(status, 130) << output;
     // The file being copied is finished and listed; nothing after it is started.
     EXPECT_EQ(ReadFileBytes(out + "/DOCS/A.TXT"), PatternBytes(200000, 6));

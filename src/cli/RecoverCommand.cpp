@@ -175,7 +175,7 @@ int Recover(const TCliOptions& aOptions) {
     InstallInterruptHandler();
 
     if (!volume->Disk->fFileSystem) {
-        std::string other = TCliSource::OtherFileSystemOf(volume->Disk);
+        std::string other = OtherFileSystemName(volume->Disk);
         if (!other.empty()) {
             PrintError(aOptions.Source + (volume->Slot ? " partition " + std::to_string(volume->Slot) : "") +
                        " holds a volume formatted as " + other +

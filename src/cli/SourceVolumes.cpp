@@ -6,7 +6,6 @@
 #include "fat/FileSystemFAT.h"
 #include "platform/DeviceIO.h"
 #include "platform/DriveDiscovery.h"
-#include "platform/FileSystemProbe.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -113,23 +112,8 @@ const TCliVolume* TCliSource::Select(int32_t aSlot, std::string& aError) const {
 std::string TCliSource::TypeOf(TxDiskAccessor* aDisk) {
     if (auto* fat = dynamic_cast<TFileSystemFATx*>(aDisk->fFileSystem))
         return "FAT" + std::to_string(fat->GetFATBits());
-    std::string other = OtherFileSystemOf(aDisk);
+    std::string other = OtherFileSystemName(aDisk);
     return other.empty() ? "-" : other;
-}
-
-std::string TCliSource::OtherFileSystemOf(TxDiskAccessor* aDisk) {
-    if (aDisk->fFileSystem) return {};
-    const TxDriveParams& p = aDisk->fParams;
-    TDeviceHandle handle = DeviceOpen(p.DevicePath);
-    if (handle == InvalidDeviceHandle) return {};
-    uint64_t first = p.PartitionNo < 128 ? p.FirstSector : 0;
-    std::string type =
-        ProbeFileSystemType(handle, uint64_t{first} * p.BytesPerSector, aDisk->GetSizeInBytes());
-    DeviceClose(handle);
-    // A FAT boot record that libblkid accepts but this program could not mount is damage, not
-    // another file system.
-    if (type.empty() || type == "vfat" || type == "msdos") return {};
-    return FileSystemDisplayName(type);
 }
 
 std::string TCliSource::FormatSize(uint64_t aBytes) {

@@ -40,9 +40,6 @@ public:
     // The FAT type of a mounted volume ("FAT12", "FAT16", "FAT32"); for a volume without one, the
     // name of the other file system it holds ("exFAT", "ext4"), or "-" when nothing is recognised.
     static std::string TypeOf(TxDiskAccessor* aDisk);
-    // The name of the file system other than FAT that a volume without a FAT file system holds
-    // ("exFAT", "NTFS", "ext4"); empty when it holds none that is recognised (or a damaged FAT one).
-    static std::string OtherFileSystemOf(TxDiskAccessor* aDisk);
     // "1.5 GiB", "640.0 KiB", "512 bytes".
     static std::string FormatSize(uint64_t aBytes);
 

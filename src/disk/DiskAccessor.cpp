@@ -3,6 +3,7 @@
 #include "core/Assert.h"
 #include "disk/FileSystem.h"
 #include "disk/PartitionTable.h"
+#include "platform/FileSystemProbe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -239,6 +240,18 @@ bool HasDriveLetter(const TxDiskAccessor* aDisk) {
 
 bool IsRemovableDisk(const TxDiskAccessor* aDisk) {
     return IsRemovableMedia(aDisk->fParams);
+}
+
+std::string OtherFileSystemName(TxDiskAccessor* aDisk) {
+    if (!aDisk || aDisk->fFileSystem) return {};
+    const TxDriveParams& p = aDisk->fParams;
+    TDeviceHandle handle = DeviceOpen(p.DevicePath);
+    if (handle == InvalidDeviceHandle) return {};
+    uint64_t first = p.PartitionNo < 128 ? p.FirstSector : 0;
+    std::string type = ProbeFileSystemType(handle, first * p.BytesPerSector, aDisk->GetSizeInBytes());
+    DeviceClose(handle);
+    if (type.empty() || type == "vfat" || type == "msdos") return {};
+    return FileSystemDisplayName(type);
 }
 
 } // namespace qrt

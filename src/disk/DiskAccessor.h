@@ -77,6 +77,10 @@ std::unique_ptr<TxDiskAccessor> CreateDiskAccessorForDriveNo(int aDriveNo, bool 
 // An accessor for a drive letter "A".."Z", opened; returned in any case.
 std::unique_ptr<TxDiskAccessor> CreateDiskAccessorForLetter(char aLetter, bool aReadOnly);
 bool HasDriveLetter(const TxDiskAccessor* aDisk);
+// For a volume on which no registered file system mounted: the name of the other file system it
+// holds, as users know it ("exFAT", "NTFS", "ext4"); empty when nothing is recognised, or when what
+// is there is a FAT boot record this program could not mount (damage, not another file system).
+std::string OtherFileSystemName(TxDiskAccessor* aDisk);
 bool IsRemovableDisk(const TxDiskAccessor* aDisk);
 
 } // namespace qrt

@@ -27,6 +27,10 @@ inline constexpr const char* GoToPrefix = "Go to ";
 inline constexpr const char* TooMuchDamage = "Sorry, too much damage found: ";
 // Why a device without a file system cannot be recovered.
 inline constexpr const char* NothingToRebuild = "No valid boot sector could be found or recreated!";
+// A drive formatted with another file system; its name goes between the two.
+inline constexpr const char* OtherFileSystemBefore = "The drive you chose holds a volume formatted as ";
+inline constexpr const char* OtherFileSystemAfter =
+    ", not FAT. QRT Wizard recovers FAT12, FAT16 and FAT32 volumes; please choose another drive.";
 
 // --- Intro page -----------------------------------------------------------------------------------
 inline constexpr const char* IntroHeading = "Regarding Physical Damage:";

@@ -214,6 +214,13 @@ void TformMain::StartRecovery() {
 }
 
 bool TformMain::PrepareUnmountedDisk(TxDiskAccessor* aDisk) {
+    // Another file system is no damage to rebuild from: the user is told what the drive holds.
+    std::string other = OtherFileSystemName(aDisk);
+    if (!other.empty()) {
+        MessageBox(texts::OtherFileSystemBefore + other + texts::OtherFileSystemAfter, Application().Title,
+                   kErrorBox);
+        return false;
+    }
     // A whole disk whose first sector still passed as a partition record, without a usable entry,
     // keeps an empty table; the rebuilt volume replaces it.
     if (aDisk->fPartitionTable) {

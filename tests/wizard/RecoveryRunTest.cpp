@@ -335,6 +335,26 @@ TEST(RecoveryRun, BrowseTakesTheFolderOfTheChosenFileName) {
     EXPECT_TRUE(DirectoryExists(chosen));
 }
 
+// A drive of another file system is named for what it is, not taken for damage.
+TEST(RecoveryRun, ADriveOfAnotherFileSystemIsNamed) {
+    if (RunCommand("command -v mkfs.exfat") != 0) GTEST_SKIP() << "mkfs.exfat is missing";
+    WizardHarness wizard;
+    const std::string image = wizard.Temp().File("sdxc.img");
+    MustRun("truncate -s 16M " + ShellQuote(image) + " && mkfs.exfat " + ShellQuote(image));
+    wizard.AddDevice("PhysicalDrive0", image);
+    wizard.Start();
+    TformMain& form = wizard.Form();
+    ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "0:  HDD:80  16 MB (no file system found)"));
+    form.edSaveFolder->setText(QString::fromStdString(wizard.Temp().File("out")));
+    wizard.Boxes().Answer(IDOK);
+    wizard.Click(form.btnContinue);
+    ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
+    EXPECT_EQ(wizard.Boxes().Asked()[0].Text,
+              std::string(texts::OtherFileSystemBefore) + "exFAT" + texts::OtherFileSystemAfter);
+    EXPECT_EQ(form.ActivePage(), form.tabshSelectFolder);
+    EXPECT_TRUE(ListFilesRecursive(wizard.Temp().File("out")).empty());
+}
+
 // A card whose boot sector is gone is offered as having no file system; recovering it rebuilds the
 // volume from its directories first.
 TEST(RecoveryRun, ACardWithoutABootRecordIsRebuiltAndRecovered) {

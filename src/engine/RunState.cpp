@@ -125,17 +125,17 @@ void TdmodMain::StartRun() {
 
 void TdmodMain::OpenLogs() {
     // The logs must never be the device or image being recovered, whatever their names lead to.
+    const std::string device = DeviceResolve(fDisk->fParams.DevicePath);
     std::optional<TFileIdentity> source;
     TFileIdentity identity;
-    if (FileIdentityOf(DeviceResolve(fDisk->fParams.DevicePath), identity)) source = identity;
+    if (FileIdentityOf(device, identity)) source = identity;
 
     char when[32];
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    std::string header =
-        std::string("Recovery run of ") + when + " from " + DeviceResolve(fDisk->fParams.DevicePath);
+    std::string header = std::string("Recovery run of ") + when + " from " + device;
     if (fDisk->fParams.PartitionNo < 128)
         header += ", partition " + std::to_string(fDisk->fParams.PartitionNo + 1);
     fLogs.Open(fOutputFolder, source, header);

@@ -158,6 +158,19 @@ void FatImage::WriteBytes(uint64_t aVolumeOffset, const std::string& aBytes) {
     if (!out) throw std::runtime_error("cannot patch " + fPath);
 }
 
+uint64_t FatImage::RootEntryOffset(const std::string& aShortName) const {
+    std::string b = ReadBytes(0, 512);
+    uint32_t bps = uint8_t(b[11]) | uint8_t(b[12]) << 8;
+    uint32_t entries = uint8_t(b[17]) | uint8_t(b[18]) << 8;
+    uint64_t root = (uint32_t(uint8_t(b[14]) | uint8_t(b[15]) << 8) +
+                     uint8_t(b[16]) * uint32_t(uint8_t(b[22]) | uint8_t(b[23]) << 8)) *
+                    uint64_t{bps};
+    std::string dir = ReadBytes(root, size_t{entries} * 32);
+    for (size_t at = 0; at + 32 <= dir.size(); at += 32)
+        if (dir.compare(at, 11, aShortName) == 0) return root + at;
+    throw std::runtime_error("no root entry " + aShortName + " in " + fPath);
+}
+
 void FatImage::ZeroSectors(uint32_t aFirstSector, uint32_t aCount) {
     WriteBytes(uint64_t(aFirstSector) * fSectorSize, std::string(size_t(aCount) * fSectorSize, '\0'));
 }

@@ -48,6 +48,9 @@ public:
     // Raw access to the image bytes at a volume-relative byte offset.
     std::string ReadBytes(uint64_t aVolumeOffset, size_t aCount) const;
     void WriteBytes(uint64_t aVolumeOffset, const std::string& aBytes);
+    // The volume offset of the entry of the fixed root directory (FAT12/16) whose 11-byte short name
+    // is aShortName ("A       TXT"); throws when there is none.
+    uint64_t RootEntryOffset(const std::string& aShortName) const;
     // Overwrites aCount sectors from aFirstSector (volume-relative, 512-byte units unless the volume's
     // sectors are larger) with zeros.
     void ZeroSectors(uint32_t aFirstSector, uint32_t aCount);

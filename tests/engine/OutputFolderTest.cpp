@@ -47,21 +47,6 @@ bool AnySentenceHas(const EngineRun& aRun, const std::string& aText) {
     return false;
 }
 
-// Renames a root directory entry in place (its 11-byte short name), the way a damaged folder comes
-// to hold two entries of the same name.
-void RenameRootEntry(FatImage& aImage, const std::string& aFrom, const std::string& aTo) {
-    std::string b = aImage.ReadBytes(0, 512);
-    uint32_t bps = uint8_t(b[11]) | uint8_t(b[12]) << 8;
-    uint32_t root = (uint32_t(uint8_t(b[14]) | uint8_t(b[15]) << 8) +
-                     uint8_t(b[16]) * (uint8_t(b[22]) | uint8_t(b[23]) << 8)) *
-                    bps;
-    std::string dir = aImage.ReadBytes(root, 64 * 32);
-    size_t at = dir.find(aFrom);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(at % 32, 0u);
-    aImage.WriteBytes(root + at, aTo);
-}
-
 TEST(OutputFolderTest, NothingThatExistsIsReplaced) {
     TempDir dir;
     const std::string out = dir.File("out");
@@ -74,7 +59,8 @@ TEST(OutputFolderTest, NothingThatExistsIsReplaced) {
     image.WriteFile("SavedFilesLog.txt", "a card file named like the log");
     image.WriteFile("A.TXT", "first A");
     image.WriteFile("B.TXT", "second entry, also named A.TXT");
-    RenameRootEntry(image, "B       TXT", "A       TXT");
+    // A damaged folder holding two entries of the same name.
+    image.WriteBytes(image.RootEntryOffset("B       TXT"), "A       TXT");
     const std::string source = ReadFileBytes(image.Path());
     // The user's own file where a recovered one would go.
     ASSERT_EQ(::mkdir((out + "/DOCS").c_str(), 0755), 0);

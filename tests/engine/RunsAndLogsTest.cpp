@@ -77,16 +77,7 @@ std::string Dump(const std::string& aPath, const std::vector<uint32_t>& aCluster
 // Destroys the root entry of a file: a deleted entry without name or first cluster, so only its
 // allocation chain remains.
 void DestroyRootEntry(FatImage& aImage, const std::string& aShortName) {
-    std::string b = aImage.ReadBytes(0, 512);
-    uint32_t bps = uint8_t(b[11]) | uint8_t(b[12]) << 8;
-    uint32_t root = (uint32_t(uint8_t(b[14]) | uint8_t(b[15]) << 8) +
-                     uint8_t(b[16]) * (uint8_t(b[22]) | uint8_t(b[23]) << 8)) *
-                    bps;
-    std::string dir = aImage.ReadBytes(root, 16 * 32);
-    size_t at = dir.find(aShortName);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(at % 32, 0u);
-    aImage.WriteBytes(root + at, "\xE5" + std::string(31, '\0'));
+    aImage.WriteBytes(aImage.RootEntryOffset(aShortName), "\xE5" + std::string(31, '\0'));
 }
 
 // A FAT16 volume with a live file, a deleted one and one whose directory entry is gone.

@@ -1,7 +1,7 @@
 // A whole recovery run over an image made of fuzz data, into a scratch folder: the volume is found
-// as the command line finds it (a FAT boot record at sector 0, else the first partition that
-// mounts, else a boot record rebuilt from directory clusters), then RecoverFileSystem runs its
-// mount sequence and all six phases.
+// and made ready by the recovery source the front ends use (a FAT boot record at sector 0, else the
+// first partition of its MBR, EBR chain or GPT that holds a FAT volume, else a boot record rebuilt
+// from directory clusters), then RecoverFileSystem runs its mount sequence and all six phases.
 //
 // Input: the image from sector 0 on. The image is as large as its boot record (or the first entry
 // of its partition table) claims, at most 8 MiB, the rest reading as zeros; or as the input when
@@ -27,6 +27,7 @@
 #include "disk/DiskAccessor.h"
 #include "disk/FileSystemRegistry.h"
 #include "disk/PartitionTable.h"
+#include "engine/RecoverySource.h"
 #include "engine/dmMain.h"
 #include "fat/FileSystemFAT.h"
 #include "recognition/HeaderMatching.h"
@@ -48,8 +49,9 @@ using namespace qrt::fuzz;
 
 namespace {
 
-// FAT32 volumes claim at least 33 MB; on a smaller image their geometry is held to the device, so
-// the FAT32 paths are still taken while a run stays short.
+// The image is at most 8 MiB. A volume that claims more (FAT32 volumes claim at least 33 MB) is read
+// as an image cut short: it keeps its geometry, and the scans of the data area stop at the end of
+// the image, so the FAT32 paths are still taken while a run stays short.
 constexpr uint64_t kMaxDevice = 8 << 20;
 
 uint64_t ClaimedDeviceBytes(const uint8_t* aData, size_t aSize) {
@@ -64,19 +66,13 @@ uint64_t ClaimedDeviceBytes(const uint8_t* aData, size_t aSize) {
     return std::min(claimed, kMaxDevice);
 }
 
-// The volume to recover on the device, mounted; nullptr when none can be made usable.
-TxDiskAccessor* FindVolume(TxDiskAccessor* aDisk) {
-    if (FindFileSystemClass(aDisk)) {
-        aDisk->MountFileSystem();
-        return aDisk->fFileSystem ? aDisk : nullptr;
-    }
-    aDisk->LoadPartitionTable();
-    if (TxPartitionTable* table = aDisk->fPartitionTable) {
-        for (int32_t i = 0; i < table->GetPartitionCount(); ++i)
-            if (TxDiskAccessor* part = table->GetPartition(i); part && part->fFileSystem) return part;
-        return nullptr;
-    }
-    return TFileSystemFATx::MountRebuilt(aDisk) ? aDisk : nullptr;
+// The volume to recover, made ready as the front ends make it; nullptr when none can be used.
+TxDiskAccessor* FindVolume(TxRecoverySource& aSource, const std::string& aPath) {
+    std::string error, other;
+    if (!aSource.Open(aPath, error)) return nullptr;
+    const TxSourceVolume* volume = aSource.Select(0, error);
+    if (!volume || PrepareVolume(volume->Disk, other) != TxVolumeReadiness::Ready) return nullptr;
+    return volume->Disk;
 }
 
 // Files in the output folder before each run, under names a card made from the seeds gives its files
@@ -258,11 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     const std::string output = level + "/out";
     const char* linkName = ImageLinkName(aSize);
     {
-        std::unique_ptr<TxDiskAccessor> disk = OpenDevice(image.Path());
-        if (disk->IsClosed()) return 0;
+        TxRecoverySource source;
         TxDiskAccessor* volume = nullptr;
         try {
-            volume = FindVolume(disk.get());
+            volume = FindVolume(source, image.Path());
         } catch (const Exception&) {
             volume = nullptr;
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets: small FAT volumes made by mkfs.fat and filled by
 # mtools (long names, nested and deleted directories, deleted and fragmented files, damaged boot
-# sectors, a partitioned card), and the signature database with sample files.
+# sectors, a partitioned card), small disks partitioned by sfdisk, sgdisk and fdisk, and the
+# signature database with sample files.
 #   fuzz/make-seeds.sh [folder]      (default: build-fuzz/seeds)
 # Each target gets <folder>/<target>/; the inputs follow the formats the targets describe at the top
 # of their sources. Nothing here is committed: the corpora are made anew whenever needed.
@@ -14,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
 
 rm -rf "$out"
-mkdir -p "$out"/{boot_record,fat_chains,directory,signatures,recovery}
+mkdir -p "$out"/{boot_record,fat_chains,directory,signatures,recovery,partitions}
 
 mk() { # mk IMAGE SIZE_KIB MKFS_ARGS...
     local image=$1 size=$2
@@ -200,6 +201,59 @@ for n, sample in [('jpeg', b'\xff\xd8\xff\xe0' + bytes(60) + b'JFIF'), ('zip', b
     write(os.path.join(out, 'signatures', 'small-' + n), small_ids + b'\0' + small_checks + b'\0' + sample)
 EOF
 
-for t in boot_record fat_chains directory signatures recovery; do
+# Partition table seeds: tiny disks laid out by the real tools (sfdisk with logical partitions,
+# sgdisk, fdisk on 4096-byte sectors) and a few damaged copies of them.
+sfd() { # sfd IMAGE SIZE SCRIPT
+    rm -f "$1"
+    truncate -s "$2" "$1"
+    printf '%s' "$3" | sfdisk -q --no-reread --no-tell-kernel "$1" >/dev/null
+}
+sfd "$work/p-two.img" 64K $'label: dos\nstart=2, size=40, type=6\nstart=42, size=80, type=c\n'
+sfd "$work/p-logicals.img" 64K $'label: dos\nstart=2, size=10, type=6\nstart=16, size=100, type=5\nstart=18, size=10, type=6\nstart=32, size=10, type=b\nstart=48, size=10, type=83\n'
+rm -f "$work/p-gpt.img" "$work/p-gpt4k.img"
+truncate -s 64K "$work/p-gpt.img"
+sgdisk -a 1 -n 1:34:+8K -t 1:0700 -n 2:0:+8K -t 2:8300 "$work/p-gpt.img" >/dev/null
+truncate -s 256K "$work/p-gpt4k.img"
+printf 'g\nn\n1\n8\n+32K\nt\n11\nn\n2\n\n+32K\nw\n' | fdisk -b 4096 "$work/p-gpt4k.img" >/dev/null
+mkfs.fat -C "$work/p-fat.img" 1024 >/dev/null
+
+# Each seed: sector size code, the device's sectors, how many of the input's sectors are its last
+# ones, then its first and last sectors (the format fuzz_partitions.cpp describes).
+python3 - "$work" "$out/partitions" <<'EOF'
+import os, struct, sys
+work, out = sys.argv[1:3]
+
+def seed(name, image, sector=512, head=None, tail=0, patch=None):
+    data = bytearray(open(os.path.join(work, image), 'rb').read())
+    if patch:
+        patch(data)
+    sectors = len(data) // sector
+    if head is None:
+        head = sectors - tail
+    code = {512: 0, 1024: 1, 2048: 2, 4096: 3}[sector]
+    body = bytes(data[:head * sector]) + (bytes(data[(sectors - tail) * sector:]) if tail else b'')
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(struct.pack('<BIH', code, sectors, tail) + body)
+
+def flip(at):
+    def p(d):
+        d[at] ^= 0x40
+    return p
+
+def loop(d):
+    # The last extended boot record (sector 47) links back to the first (relative start 0).
+    d[47 * 512 + 462:47 * 512 + 478] = bytes([0, 0, 0, 0, 5, 0, 0, 0]) + struct.pack('<II', 0, 16)
+
+seed('mbr-two', 'p-two.img', head=1)
+seed('mbr-logicals', 'p-logicals.img', head=64)
+seed('mbr-logicals-loop', 'p-logicals.img', head=64, patch=loop)
+seed('gpt', 'p-gpt.img', head=34, tail=33)
+seed('gpt-primary-header-damaged', 'p-gpt.img', head=34, tail=33, patch=flip(512 + 60))
+seed('gpt-primary-array-damaged', 'p-gpt.img', head=34, tail=33, patch=flip(1024 + 60))
+seed('gpt-4096', 'p-gpt4k.img', sector=4096, head=6, tail=5)
+seed('fat-boot-sector', 'p-fat.img', head=1)
+EOF
+
+for t in boot_record fat_chains directory signatures recovery partitions; do
     printf '%-12s %3d seeds, %s\n' "$t" "$(ls "$out/$t" | wc -l)" "$(du -sh "$out/$t" | cut -f1)"
 done

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(boot_record fat_chains directory signatures recovery)
+[ ${#targets[@]} -eq 0 ] && targets=(boot_record fat_chains directory signatures recovery partitions)
 build=${BUILD:-build-fuzz}
 parallel=${PARALLEL:-1}
 
@@ -26,6 +26,7 @@ max_len() {
     directory) echo 32768 ;;
     signatures) echo 65536 ;;
     recovery) echo 400000 ;;
+    partitions) echo 131072 ;;
     esac
 }
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libblkid-dev libgtest-dev dosfstools mtools
-    python3 strace exfatprogs ntfs-3g e2fsprogs)
+    python3 strace exfatprogs ntfs-3g e2fsprogs gdisk fdisk)
 # Optional: --bench adds what the speed benchmark (bench/recover-speed.sh) compares against.
 if [ "${1:-}" = "--bench" ]; then
     shift

@@ -4,9 +4,53 @@ namespace qrt {
 
 namespace {
 
-bool ParseSlot(const std::string& aText, int32_t& aSlot) {
-    if (aText.size() != 1 || aText[0] < '1' || aText[0] > '4') return false;
-    aSlot = aText[0] - '0';
+bool ParseNumber(const std::string& aText, int32_t& aNumber) {
+    if (aText.empty() || aText.size() > 3 || aText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    aNumber = std::stoi(aText);
+    return aNumber >= 1 && aNumber <= 255;
+}
+
+// "1048576", "2048s" (sectors), "64K", "1M".
+bool ParseOffset(const std::string& aText, TCliOptions& aOptions) {
+    size_t digits = aText.find_first_not_of("0123456789");
+    if (aText.empty() || digits == 0 || (digits != std::string::npos && digits + 1 != aText.size()))
+        return false;
+    // Twelve digits and a shift by 20 stay inside 64 bits.
+    if (aText.substr(0, digits).size() > 12) return false;
+    uint64_t value = std::stoull(aText.substr(0, digits));
+    char unit = digits == std::string::npos ? '\0' : aText[digits];
+    aOptions.OffsetInSectors = unit == 's';
+    switch (unit) {
+    case '\0':
+    case 's':
+        break;
+    case 'K':
+    case 'k':
+        value <<= 10;
+        break;
+    case 'M':
+    case 'm':
+        value <<= 20;
+        break;
+    default:
+        return false;
+    }
+    aOptions.Offset = value;
+    aOptions.HasOffset = true;
+    return true;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; false at the end of the arguments.
+bool OptionValue(const std::vector<std::string>& aArgs, size_t& aIndex, const std::string& aLong,
+                 std::string& aValue) {
+    const std::string& arg = aArgs[aIndex];
+    if (arg.rfind(aLong + "=", 0) == 0) {
+        aValue = arg.substr(aLong.size() + 1);
+        return true;
+    }
+    if (aIndex + 1 >= aArgs.size()) return false;
+    aValue = aArgs[++aIndex];
     return true;
 }
 
@@ -31,16 +75,22 @@ bool ParseCliOptions(const std::vector<std::string>& aArgs, TCliOptions& aOption
             aOptions.Quiet = true;
         } else if (arg == "-p" || arg == "--partition" || arg.rfind("--partition=", 0) == 0) {
             std::string value;
-            if (arg.size() > 11 && arg[11] == '=') {
-                value = arg.substr(12);
-            } else if (i + 1 < aArgs.size()) {
-                value = aArgs[++i];
-            } else {
-                aError = "option " + arg + " needs a partition slot (1 to 4)";
+            if (!OptionValue(aArgs, i, "--partition", value)) {
+                aError = "option " + arg + " needs a partition number (as --list shows them)";
                 return false;
             }
-            if (!ParseSlot(value, aOptions.Partition)) {
-                aError = "invalid partition slot '" + value + "' (1 to 4)";
+            if (!ParseNumber(value, aOptions.Partition)) {
+                aError = "invalid partition number '" + value + "' (1 to 255, as --list shows them)";
+                return false;
+            }
+        } else if (arg == "--offset" || arg.rfind("--offset=", 0) == 0) {
+            std::string value;
+            if (!OptionValue(aArgs, i, "--offset", value)) {
+                aError = "option --offset needs a place: bytes, or a number followed by s (sectors), K or M";
+                return false;
+            }
+            if (!ParseOffset(value, aOptions)) {
+                aError = "invalid offset '" + value + "' (bytes, or a number followed by s, K or M)";
                 return false;
             }
         } else {
@@ -55,6 +105,10 @@ bool ParseCliOptions(const std::vector<std::string>& aArgs, TCliOptions& aOption
     }
     if (operands.size() > 2) {
         aError = "too many arguments (" + operands[2] + ")";
+        return false;
+    }
+    if (aOptions.HasOffset && aOptions.Partition != 0) {
+        aError = "--offset and --partition exclude each other";
         return false;
     }
     if (aOptions.List && operands.size() > 1) {
@@ -82,8 +136,12 @@ std::string UsageText() {
            "                       (default: ~/QRTWizard/Recovered/<today's date>/)\n"
            "\n"
            "Options:\n"
-           "  -p, --partition N    recover the volume in slot N (1 to 4) of SOURCE's partition table\n"
-           "                       (default: the first slot that holds a FAT volume)\n"
+           "  -p, --partition N    recover partition N of SOURCE, numbered as --list shows them (MBR\n"
+           "                       partitions 1-4, logical ones 5 and up, GPT entries 1 and up;\n"
+           "                       default: the first partition that holds a FAT volume)\n"
+           "      --offset PLACE   recover the volume that starts at PLACE on SOURCE, for an image whose\n"
+           "                       partition table is gone: bytes, or a number followed by s (sectors),\n"
+           "                       K or M\n"
            "  -l, --list           list the volumes found on SOURCE and exit\n"
            "  -q, --quiet          print neither progress nor summary, only problems\n"
            "  -h, --help           show this help and exit\n"

@@ -12,7 +12,11 @@ struct TCliOptions {
     bool Version = false;
     bool List = false;
     bool Quiet = false;
-    int32_t Partition = 0; // partition-table slot 1..4; 0 = the first slot holding a FAT volume
+    int32_t Partition = 0; // a partition's number as --list shows it (1..255); 0 = the first FAT volume
+    // --offset: where a volume starts on SOURCE, in bytes, or in sectors when OffsetInSectors.
+    bool HasOffset = false;
+    uint64_t Offset = 0;
+    bool OffsetInSectors = false;
     std::string Source;
     std::string Output; // empty = the default output folder
 };

@@ -2,15 +2,14 @@
 
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
-#include "cli/SourceVolumes.h"
 #include "core/Application.h"
 #include "core/Ticks.h"
 #include "core/Version.h"
 #include "disk/DiskAccessor.h"
+#include "engine/RecoverySource.h"
 #include "engine/dmMain.h"
 #include "fat/FATRegistration.h"
 #include "platform/HostFiles.h"
-#include "platform/MountInfo.h"
 #include "platform/Terminal.h"
 #include "recognition/HeaderMatching.h"
 #include "support/PathUtils.h"
@@ -66,21 +65,61 @@ void LoadSignatures(bool aQuiet) {
     }
 }
 
+// "1.5 GiB", "640.0 KiB", "512 bytes".
+std::string FormatSize(uint64_t aBytes) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (aBytes < 1024) return std::to_string(aBytes) + " bytes";
+    double value = static_cast<double>(aBytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// Opens SOURCE as the options say: the whole device, or the volume at --offset.
+bool OpenSource(const TCliOptions& aOptions, TxRecoverySource& aSource, std::string& aError) {
+    if (!aOptions.HasOffset) return aSource.Open(aOptions.Source, aError);
+    uint64_t offset = aOptions.Offset;
+    if (aOptions.OffsetInSectors) {
+        // Sectors are the device's own; they are known once it is open.
+        if (!aSource.Open(aOptions.Source, aError)) return false;
+        offset *= aSource.Device()->fParams.BytesPerSector;
+    }
+    return aSource.OpenAt(aOptions.Source, offset, aError);
+}
+
 int ListVolumes(const TCliOptions& aOptions) {
-    TCliSource source;
+    TxRecoverySource source;
     std::string error;
-    if (!source.Open(aOptions.Source, error)) {
+    if (!OpenSource(aOptions, source, error)) {
         PrintError(error);
         return kExitError;
     }
     std::printf("Volumes on %s%s:\n", aOptions.Source.c_str(),
                 source.HasPartitionTable() ? "" : " (no partition table)");
-    std::printf("%-6s%-7s%-12s%s\n", "slot", "type", "size", "label");
+    std::printf("%-8s%-8s%-12s%-12s%-8s%s\n", "number", "scheme", "start", "size", "holds", "label");
     bool usable = false, rebuildable = false;
-    for (const TCliVolume& v : source.Volumes()) {
-        std::printf("%s\n", TCliSource::Describe(v).c_str());
+    for (const TxSourceVolume& v : source.Volumes()) {
+        TxVolumeFacts facts = TxRecoverySource::Facts(v);
+        char line[256];
+        std::snprintf(line, sizeof line, "%-8s%-8s%-12s%-12s%-8s%s",
+                      v.Number ? std::to_string(v.Number).c_str() : "-",
+                      v.Scheme.empty() ? "-" : v.Scheme.c_str(), FormatSize(facts.Start).c_str(),
+                      FormatSize(facts.Size).c_str(), facts.Holds.empty() ? "-" : facts.Holds.c_str(),
+                      facts.Label.c_str());
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);
+        std::printf("%s\n", text.c_str());
+        uint64_t extent = std::max(facts.Size, facts.Claimed);
+        if (facts.Available < extent)
+            std::printf("        the image ends at %s of this %s volume\n",
+                        FormatSize(facts.Available).c_str(), FormatSize(extent).c_str());
         usable = usable || v.Disk->fFileSystem != nullptr;
-        rebuildable = rebuildable || TCliSource::TypeOf(v.Disk) == "-";
+        rebuildable = rebuildable || facts.Holds.empty();
     }
     if (usable) return kExitFinished;
     if (rebuildable)
@@ -149,7 +188,7 @@ int Recover(const TCliOptions& aOptions) {
     std::string output = AbsolutePath(aOptions.Output.empty() ? DefaultOutputFolder() : aOptions.Output);
     // Before anything is read: the output must not lie on the device being recovered.
     std::string reason;
-    if (OutputLiesOnSource(output, aOptions.Source, &reason)) {
+    if (OutputLiesOnDevice(output, aOptions.Source, &reason)) {
         PrintError("refusing to write into " + output + ": it lies on " + aOptions.Source + " (" + reason +
                    "), the device being recovered. Writing there could overwrite the very files to recover; "
                    "choose a folder on another drive.");
@@ -157,13 +196,13 @@ int Recover(const TCliOptions& aOptions) {
     }
 
     LoadSignatures(aOptions.Quiet);
-    TCliSource source;
+    TxRecoverySource source;
     std::string error;
-    if (!source.Open(aOptions.Source, error)) {
+    if (!OpenSource(aOptions, source, error)) {
         PrintError(error);
         return kExitError;
     }
-    const TCliVolume* volume = source.Select(aOptions.Partition, error);
+    const TxSourceVolume* volume = source.Select(aOptions.Partition, error);
     if (!volume) {
         PrintError(error);
         return kExitError;
@@ -174,21 +213,21 @@ int Recover(const TCliOptions& aOptions) {
     TConsoleReporter reporter(errorLog);
     InstallInterruptHandler();
 
-    if (!volume->Disk->fFileSystem) {
-        std::string other = OtherFileSystemName(volume->Disk);
-        if (!other.empty()) {
-            PrintError(aOptions.Source + (volume->Slot ? " partition " + std::to_string(volume->Slot) : "") +
-                       " holds a volume formatted as " + other +
-                       ", not FAT; qrt-recover recovers FAT12, FAT16 and FAT32 volumes.");
-            return kExitNoVolume;
-        }
-        if (!MountByRebuilding(volume->Disk)) {
-            std::fprintf(stderr,
-                         "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
-            std::fprintf(stderr, "Neither a FAT boot record nor any FAT folder was found on %s.\n",
-                         aOptions.Source.c_str());
-            return kExitNoVolume;
-        }
+    std::string other;
+    switch (PrepareVolume(volume->Disk, other)) {
+    case TxVolumeReadiness::Ready:
+        break;
+    case TxVolumeReadiness::OtherFileSystem:
+        PrintError(aOptions.Source + (volume->Number ? " partition " + std::to_string(volume->Number) : "") +
+                   " holds a volume formatted as " + other +
+                   ", not FAT; qrt-recover recovers FAT12, FAT16 and FAT32 volumes.");
+        return kExitNoVolume;
+    case TxVolumeReadiness::NothingToRebuild:
+        std::fprintf(stderr,
+                     "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
+        std::fprintf(stderr, "Neither a FAT boot record nor any FAT folder was found on %s.\n",
+                     aOptions.Source.c_str());
+        return kExitNoVolume;
     }
 
     TdmodMain engine;

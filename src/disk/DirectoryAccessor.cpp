@@ -5,6 +5,8 @@
 #include "disk/DiskStream.h"
 #include "disk/FileSystem.h"
 
+#include <algorithm>
+
 QRT_UNIT("Disk\\DiskIO")
 
 namespace qrt {
@@ -66,8 +68,18 @@ void TxDirectoryAccessor::EnsureLoaded() {
     fStream->LoadData();
     // A directory the device could not read whole is not read at all: its zeroed sectors would end
     // it early or show entries that are not there. Callers skip it; its subdirectories can still be
-    // found as lost directories.
-    if (int64_t unreadable = fStream->UnreadableBytes()) {
+    // found as lost directories. A directory that runs past the end of the device is read as far as
+    // the device goes: the zeros after that end it where its entries stop being known.
+    int64_t unreadable = fStream->UnreadableBytes();
+    const int64_t cut = fStream->CutOffAt();
+    if (cut >= 0 && cut < fStream->fSize && !fStream->Unreadable().empty() &&
+        fStream->Unreadable().front().Offset >= cut) {
+        unreadable = 0;
+        // An entry that the end of the image cuts in two is no entry.
+        const int64_t entry = std::max<int64_t>(1, EntryBytes());
+        std::fill(fStream->fData.get() + cut / entry * entry, fStream->fData.get() + cut, uint8_t{0});
+    }
+    if (unreadable) {
         std::string path = GetPath();
         throw EReadError("Cannot read the directory \"" + (path.empty() && IsRoot() ? "\\" : path) +
                          "\": " + std::to_string(unreadable) + " of its " + std::to_string(fStream->fSize) +

@@ -95,7 +95,8 @@ public:
     virtual bool ReservedOperation();
     // Counts the entries from aIndex on (<= 0: from the start).
     virtual void LoadEntries(int32_t aIndex) = 0;
-    // Reads the directory's bytes into memory once.
+    // Reads the directory's bytes into memory once. A directory the device cannot read whole raises
+    // EReadError; one that runs past the end of the device is read up to its last whole entry there.
     virtual void EnsureLoaded();
     // Decodes the entry at aRawIndex into aRec (an empty Name for a slot without a usable entry);
     // returns the raw index after it, -1 at the end of the directory.
@@ -169,6 +170,9 @@ public:
 protected:
     // The object of this accessor's own class that CreateSibling returns.
     virtual TxDirectoryAccessor* NewSibling(TxDiskAccessor* aDisk) const = 0;
+    // Bytes of one entry: a directory that the end of the device cuts is read up to its last whole
+    // entry.
+    virtual int64_t EntryBytes() const { return 1; }
     // The state every open resets.
     void ResetState();
 

@@ -101,6 +101,11 @@ void TxDiskAccessor::SeekAddress(const TxDiskAddress& aAddress) {
     }
     uint64_t offset = uint64_t{sector} * fParams.BytesPerSector;
     if (offset == fDevicePosition) return;
+    if (fParams.TotalSectors != 0 && offset > uint64_t{fParams.TotalSectors} * fParams.BytesPerSector) {
+        // Nothing is there to read; ReadSectors answers without touching the device.
+        fDevicePosition = offset;
+        return;
+    }
     if (!DeviceSeek(fHandle, offset)) {
         fDevicePosition = UnknownPosition;
         RaiseOSError(DeviceLastError());
@@ -111,6 +116,12 @@ void TxDiskAccessor::SeekAddress(const TxDiskAddress& aAddress) {
 uint32_t TxDiskAccessor::ReadSectors(void* aBuffer, uint32_t aCount) {
     uint64_t total = uint64_t{fParams.BytesPerSector} * aCount;
     QRT_ASSERT(total <= UINT32_MAX, "WTF?");
+    if (fParams.TotalSectors != 0 && fDevicePosition != UnknownPosition &&
+        fDevicePosition > uint64_t{fParams.TotalSectors} * fParams.BytesPerSector) {
+        // SeekAddress left the handle where it was: past the end of the device nothing is read.
+        fDevicePosition = UnknownPosition;
+        return 0;
+    }
     auto* target = static_cast<uint8_t*>(aBuffer);
     uint32_t remaining = static_cast<uint32_t>(total);
     uint32_t done = 0;
@@ -198,6 +209,13 @@ uint64_t TxDiskAccessor::GetSizeInBytes() {
     return uint64_t{fParams.BytesPerSector} * fParams.TotalSectors;
 }
 
+uint64_t TxDiskAccessor::GetDeviceEnd() const {
+    // A partition accessor carries the whole device's sector count.
+    if (fParams.TotalSectors == 0) return UINT64_MAX;
+    if (fParams.FirstSector >= fParams.TotalSectors) return 0;
+    return uint64_t{fParams.TotalSectors - fParams.FirstSector} * fParams.BytesPerSector;
+}
+
 std::string TxDiskAccessor::GetDisplayName() {
     std::string result;
     if (fParams.DriveNo >= 0) {
@@ -205,7 +223,7 @@ std::string TxDiskAccessor::GetDisplayName() {
         std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(fParams.DriveNo) & 0xFFu);
         result += "HDD:" + std::string(hex) + " ";
     }
-    if (fParams.PartitionNo < 128) result += "[part" + std::to_string(fParams.PartitionNo + 1) + "] ";
+    if (fParams.PartitionNo != 255) result += "[part" + std::to_string(fParams.PartitionNo + 1) + "] ";
     if (HasDriveLetter(this)) result += "- " + fParams.DevicePath + " ";
     return result;
 }
@@ -247,8 +265,9 @@ std::string OtherFileSystemName(TxDiskAccessor* aDisk) {
     const TxDriveParams& p = aDisk->fParams;
     TDeviceHandle handle = DeviceOpen(p.DevicePath);
     if (handle == InvalidDeviceHandle) return {};
-    uint64_t first = p.PartitionNo < 128 ? p.FirstSector : 0;
-    std::string type = ProbeFileSystemType(handle, first * p.BytesPerSector, aDisk->GetSizeInBytes());
+    // A whole device starts at sector 0; a partition, or a volume at an offset, where it starts.
+    std::string type =
+        ProbeFileSystemType(handle, uint64_t{p.FirstSector} * p.BytesPerSector, aDisk->GetSizeInBytes());
     DeviceClose(handle);
     if (type.empty() || type == "vfat" || type == "msdos") return {};
     return FileSystemDisplayName(type);

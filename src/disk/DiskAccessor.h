@@ -42,9 +42,11 @@ public:
     // Requires an open device; not implemented.
     virtual bool ReservedQuery();
     // Positions the device at an address; failures raise EOSError "System Error.  Code: %d.\r\n%s".
+    // An address past the end of the device is not sought (a block device refuses it): reads there
+    // read nothing.
     virtual void SeekAddress(const TxDiskAddress& aAddress);
     // Reads aCount sectors from the current position in pieces of at most 262144 bytes; a failed or
-    // short piece ends the read. Returns the bytes read.
+    // short piece ends the read, and so does the end of the device. Returns the bytes read.
     virtual uint32_t ReadSectors(void* aBuffer, uint32_t aCount);
 
     // Opens DevicePath (always read-only at the device) and, when the geometry is not known yet,
@@ -53,6 +55,11 @@ public:
     // Reads aByteCount bytes (whole sectors) at an address; reopens a closed device read-only.
     uint32_t Read(const TxDiskAddress& aAddress, void* aBuffer, uint32_t aByteCount);
     uint64_t GetSizeInBytes();
+    // Where the device ends, in bytes from the first sector of this volume (0 when the volume begins
+    // past it; UINT64_MAX while the device's size is not known). A volume can run on past it: an
+    // image cut short, or a partition that claims more than the device holds. The final partial
+    // sector of an image lies past it and is still read.
+    uint64_t GetDeviceEnd() const;
     // "HDD:80 [part1] - \\.\E: " built from the parts that apply.
     std::string GetDisplayName();
 

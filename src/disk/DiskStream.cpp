@@ -251,10 +251,11 @@ TxDiskStream* TxDiskStream::LoadData() {
     QRT_ASSERT(fSize > 0 && fSize <= 0x3FFFFFFF, "WTF?");
     auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(fSize));
     fUnreadable.clear();
+    fCutOffAt = -1;
     Seek(0, soBeginning);
     // Only what the areas hold is read; a size beyond them stays zero without being unreadable.
     int64_t inAreas = fAreas.Empty() ? 0 : fAreas.Last().StreamOffset + fAreas.Last().Size;
-    ReadSalvaging(block.get(), std::min(fSize, inAreas));
+    ReadSalvaging(block.get(), std::min(fSize, inAreas), false);
     fData = std::move(block);
     return this;
 }
@@ -290,37 +291,54 @@ void TxDiskStream::UnlockData() {
 void TxDiskStream::CopyToStream(TStream& aDest) {
     aDest.Seek(0, soBeginning);
     if (fData) {
-        aDest.WriteBuffer(fData.get(), fSize);
+        // Loaded contents hold zeros past the end of the device: they are not copied.
+        aDest.WriteBuffer(fData.get(), fCutOffAt >= 0 ? std::min(fCutOffAt, fSize) : fSize);
         return;
     }
     fUnreadable.clear();
+    fCutOffAt = -1;
     if (fSize > 0) {
         Seek(0, soBeginning);
         // A small file needs no buffer of the full piece size (a run may save many thousands).
         int64_t inAreas = fAreas.Empty() ? 0 : fAreas.Last().StreamOffset + fAreas.Last().Size;
         const int64_t bufferSize = std::max<int64_t>(1, std::min(CopyBufferSize, inAreas));
         std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
-        for (int32_t i = 0; i < fAreas.Length(); ++i) {
+        for (int32_t i = 0; i < fAreas.Length() && fCutOffAt < 0; ++i) {
             Application().ProcessMessages();
             int64_t left = fAreas[i].Size;
             while (left > 0) {
                 int64_t piece = std::min(left, bufferSize);
-                ReadSalvaging(buffer.data(), piece);
-                aDest.WriteBuffer(buffer.data(), piece);
+                int64_t got = ReadSalvaging(buffer.data(), piece, true);
+                aDest.WriteBuffer(buffer.data(), got);
+                if (got < piece) break;
                 left -= piece;
             }
         }
     }
-    aDest.SetSize(fSize);
+    // What lies past the end of the device is not there: the copy ends with the last byte read.
+    aDest.SetSize(fCutOffAt >= 0 ? std::min(fCutOffAt, fSize) : fSize);
 }
 
-void TxDiskStream::ReadSalvaging(uint8_t* aBuffer, int64_t aCount) {
+bool TxDiskStream::AtDeviceEnd() const {
+    QRT_ASSERT(fCurrent.Address.Kind == akSector && fCurrent.Address.Number >= 0, "WTF?");
+    uint64_t at = uint64_t(static_cast<uint32_t>(fCurrent.Address.Number)) * fDisk->fParams.BytesPerSector +
+                  static_cast<uint32_t>(fCurrent.Address.Offset);
+    return at >= fDisk->GetDeviceEnd();
+}
+
+int64_t TxDiskStream::ReadSalvaging(uint8_t* aBuffer, int64_t aCount, bool aStopAtDeviceEnd) {
     const int64_t bps = fDisk->fParams.BytesPerSector;
     QRT_ASSERT(bps > 0, "WTF?");
     int64_t done = 0;
     while (done < aCount) {
         done += Read(aBuffer + done, aCount - done);
         if (done >= aCount) break;
+        if (AtDeviceEnd()) {
+            // The volume runs on past the end of the device (an image cut short): from here on the
+            // stream is missing, not damaged.
+            if (fCutOffAt < 0) fCutOffAt = fCurrent.StreamOffset;
+            if (aStopAtDeviceEnd) return done;
+        }
         // The device failed here (a bad sector, or the end of a shortened image): the rest of the
         // sector becomes zeros and the read resumes at the next one, so one bad sector costs one
         // sector of the file, not its whole remainder.
@@ -334,6 +352,7 @@ void TxDiskStream::ReadSalvaging(uint8_t* aBuffer, int64_t aCount) {
         Seek(skip, soCurrent);
         done += skip;
     }
+    return done;
 }
 
 int64_t TxDiskStream::UnreadableBytes() const {

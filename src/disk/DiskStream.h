@@ -60,7 +60,8 @@ public:
     virtual std::unique_ptr<TxDiskStream> Clone();
     virtual void Refresh();
     // Reads the whole stream into memory once (0 < size <= 0x3FFFFFFF). Sectors the device cannot
-    // read are left zero and listed in Unreadable.
+    // read, and whatever lies past the end of the device (see CutOffAt), are left zero and listed in
+    // Unreadable.
     virtual TxDiskStream* LoadData();
     // Unfinished: checks the chain against a cycle and reloads loaded contents; extends nothing.
     virtual void AddCluster(int64_t aCluster, int32_t aFlag);
@@ -72,7 +73,9 @@ public:
 
     // Copies the stream into aDest from its beginning in pieces of at most 262144 bytes per device
     // read, then sets aDest's size to the stream's size. Sectors the device cannot read are copied
-    // as zeros and listed in Unreadable; the copy goes on after them.
+    // as zeros and listed in Unreadable; the copy goes on after them. The copy ends where the stream
+    // runs past the end of the device (CutOffAt): aDest holds what lies before, and nothing made up
+    // for the rest.
     void CopyToStream(TStream& aDest);
     // Creates (or replaces) the file and copies the stream into it.
     void SaveToFile(const std::string& aFileName);
@@ -86,6 +89,10 @@ public:
     };
     const std::vector<TxUnreadable>& Unreadable() const { return fUnreadable; }
     int64_t UnreadableBytes() const;
+    // The stream offset at which the last LoadData or CopyToStream met the end of the device (the
+    // volume runs on past it: an image cut short), or -1 when it did not. Everything of the stream
+    // from there on is missing.
+    int64_t CutOffAt() const { return fCutOffAt; }
 
     // Bytes copied per device read.
     static constexpr int64_t CopyBufferSize = 262144;
@@ -114,9 +121,14 @@ private:
     int64_t ReadPiece(uint8_t* aBuffer, int64_t aCount);
     // Reads aCount bytes from the current position, which lie inside the areas: where the device
     // fails, the rest of the sector is zeros, noted in fUnreadable, and reading goes on after it.
-    void ReadSalvaging(uint8_t* aBuffer, int64_t aCount);
+    // A failure at or past the end of the device sets fCutOffAt; with aStopAtDeviceEnd the read ends
+    // there. Returns the bytes filled (aCount unless it stopped).
+    int64_t ReadSalvaging(uint8_t* aBuffer, int64_t aCount, bool aStopAtDeviceEnd);
+    // Whether the current position lies at or past the end of the device.
+    bool AtDeviceEnd() const;
 
     std::vector<TxUnreadable> fUnreadable;
+    int64_t fCutOffAt = -1;
 };
 
 // The stream of a file entry. Its creation from an entry (name, size, address, mode) keeps none of

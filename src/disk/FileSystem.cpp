@@ -308,6 +308,8 @@ int32_t TxFileSystem::FindChainByCluster(TPointerList* aList, uint32_t aCluster,
 int32_t TxFileSystem::FindChainIndex(TPointerList* aList, PxClusterChain aChain, int32_t aFlags) {
     if (aFlags & 2) QRT_FAIL("UNFINISHED!!");
     QRT_ASSERT(aList != nullptr, "WTF?");
+    // A chain without clusters has no place in a list sorted by first cluster.
+    QRT_ASSERT(aChain != nullptr && aChain->ItemCount > 0, "WTF?");
     uint32_t key = FirstCluster(aChain);
     int32_t result = -1;
     int32_t lo = GetReservedCount(aList);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qrt {
 
@@ -109,6 +110,15 @@ public:
     virtual bool IsDirectoryAtAny(const TxDiskAddress& aAddress);
 
     virtual bool IsValidCluster(uint32_t aCluster);
+    // Whether the cluster begins before the end of the device. A volume larger than what holds it
+    // (an image cut short) keeps its geometry: the clusters from ClusterCountOnDevice() up to
+    // ClusterCount are the volume's, but nothing of them can be read.
+    bool IsClusterOnDevice(uint32_t aCluster) const { return aCluster < ClusterCountOnDevice(); }
+    // The bound of the clusters that begin on the device (at most ClusterCount): scans of the data
+    // area need go no further.
+    uint32_t ClusterCountOnDevice() const {
+        return fDeviceClusterEnd < ClusterCount ? fDeviceClusterEnd : ClusterCount;
+    }
     virtual PxClusterChain GetFreeAreaChain();
     virtual PxClusterChain GetBadClusterAreaChain();
     virtual TxDirectoryAccessor* GetRootDirectory() = 0;
@@ -119,6 +129,12 @@ public:
     virtual uint32_t ClusterToSector(uint32_t aCluster) = 0;
     virtual uint32_t GetNextCluster(uint32_t aCluster) = 0;
     virtual void GetClusterState(uint32_t aCluster, uint8_t& aState) = 0;
+
+    // What computing the geometry found or assumed that the user should know, as sentences about the
+    // card for the full log: the type read from a boot record that breaks the usual rules, an image
+    // that ends before its volume does. Made anew each time the geometry is computed (Mount, Scan);
+    // empty for a volume as its boot record describes it.
+    const std::vector<std::string>& MountNotes() const { return fMountNotes; }
 
     // --- the catalogue ---
     virtual int32_t GetReservedCount(const TPointerList* aList);
@@ -152,6 +168,9 @@ public:
     uint32_t fClusterZeroSector = 0;
     uint32_t fSectorsPerCluster = 0;
     uint32_t ClusterCount = 0;
+    // The first cluster that begins past the end of the device; UINT32_MAX when the device holds
+    // the whole volume (or its end is not known). Set with the geometry.
+    uint32_t fDeviceClusterEnd = UINT32_MAX;
     TxDiskAddress fRootAddress;
     TPointerList* fDirectoryChains;
     TPointerList* fFileChains;
@@ -161,6 +180,8 @@ protected:
     // The chain in a slot, nullptr for a hole or a slot beyond the list's end.
     static PxClusterChain SlotChain(const TPointerList* aList, int32_t aIndex);
     bool IsRootCluster(uint32_t aCluster) const;
+
+    std::vector<std::string> fMountNotes; // see MountNotes
 
 private:
     // A slot of the sorted part visited by a lookup: it must hold a non-empty chain of the list.

@@ -52,6 +52,9 @@ private:
             QRT_ASSERT(aRec.Size == 0, "WTF?");
             return;
         }
+        // An entry that names no cluster of the volume is damaged: it has no chain to file, and the
+        // entries after it are still walked.
+        if (!fs->IsValidCluster(first)) return;
         if (isDirectory) {
             // A directory that is already catalogued (the root, or a directory met before through a
             // damaged entry) is not walked twice: a cycle in the tree would never end.

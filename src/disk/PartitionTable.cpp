@@ -1,3 +1,5 @@
+// Loading a device's partition table into partition accessors; the accessor's partition-table and
+// mount operations.
 #include "disk/PartitionTable.h"
 
 #include "core/Assert.h"
@@ -16,28 +18,6 @@ namespace qrt {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-// Fields of a partition entry.
-enum : uint32_t {
-    peStartHead = 1,
-    peStartSector = 2,
-    peStartCylinder = 3,
-    peEndHead = 5,
-    peEndSector = 6,
-    peEndCylinder = 7,
-    peFirstSector = 8,
-    peSectorCount = 12,
-};
-
-std::span<const uint8_t, TxPartitionTable::EntrySize>
-EntryOf(std::span<const uint8_t, TxPartitionTable::RecordSize> aSector, uint32_t aSlot) {
-    return aSector.subspan(TxPartitionTable::EntryOffset + aSlot * TxPartitionTable::EntrySize)
-        .first<TxPartitionTable::EntrySize>();
-}
-
 // Reads the record: sector 0 is read whole (so the device's sector size never gets in the way) and
 // its first 512 bytes are kept. False when the disk has no known sector size or the read falls short.
 bool ReadRecord(TxDiskAccessor* aDisk, std::array<uint8_t, TxPartitionTable::RecordSize>& aRecord) {
@@ -49,6 +29,29 @@ bool ReadRecord(TxDiskAccessor* aDisk, std::array<uint8_t, TxPartitionTable::Rec
     if (got != buffer.size()) return false;
     std::copy_n(buffer.begin(), aRecord.size(), aRecord.begin());
     return true;
+}
+
+// The partition table of the disk, read through the disk's own sector addresses (32 bits, counted
+// from the accessor's first sector). A sector the device cannot give, or cannot seek to, is a read
+// that fails.
+bool ReadEntries(TxDiskAccessor* aDisk, std::vector<TxPartitionEntry>& aEntries, TxPartitionScheme& aScheme) {
+    aEntries.clear();
+    const uint32_t bytesPerSector = aDisk->fParams.BytesPerSector;
+    if (bytesPerSector == 0) return false;
+    const uint64_t deviceSectors = aDisk->GetSizeInBytes() / bytesPerSector;
+    TxSectorReader read = [aDisk, bytesPerSector](uint64_t aSector, uint32_t aCount, uint8_t* aBuffer) {
+        const uint64_t bytes = uint64_t{aCount} * bytesPerSector;
+        if (aSector > UINT32_MAX || aCount > uint64_t{UINT32_MAX} + 1 - aSector || bytes > UINT32_MAX)
+            return false;
+        try {
+            // SeekAddress takes the 32-bit sector number back from its int32_t form.
+            TxDiskAddress address = SectorAddress(static_cast<int32_t>(static_cast<uint32_t>(aSector)));
+            return aDisk->Read(address, aBuffer, static_cast<uint32_t>(bytes)) == bytes;
+        } catch (const EOSError&) {
+            return false;
+        }
+    };
+    return ReadPartitionEntries(read, bytesPerSector, deviceSectors, aEntries, aScheme);
 }
 
 } // namespace
@@ -66,8 +69,9 @@ TxPartitionTable::~TxPartitionTable() {
 }
 
 bool TxPartitionTable::CanLoad(TxDiskAccessor* aDisk) {
-    std::array<uint8_t, RecordSize> record{};
-    return ReadRecord(aDisk, record) && IsValidMbr(record);
+    std::vector<TxPartitionEntry> entries;
+    TxPartitionScheme scheme;
+    return ReadEntries(aDisk, entries, scheme);
 }
 
 int32_t TxPartitionTable::IndexOf(const TxDiskAccessor* aPartition) const {
@@ -76,53 +80,46 @@ int32_t TxPartitionTable::IndexOf(const TxDiskAccessor* aPartition) const {
 
 bool TxPartitionTable::IsValid() const {
     QRT_ASSERT(fDisk != nullptr, "WTF?");
-    return IsValidMbr(fSector);
+    return fValid;
 }
 
 void TxPartitionTable::Load() {
     QRT_ASSERT(fDisk != nullptr, "WTF?");
     if (!ReadRecord(fDisk, fSector)) return;
-    if (!IsValidMbr(fSector)) return;
-    for (uint32_t slot = 0; slot < EntryCount; ++slot) {
-        auto entry = EntryOf(fSector, slot);
-        if (!IsUsablePartitionEntry(entry)) continue;
-        uint32_t first = Le32(&entry[peFirstSector]);
-        uint32_t count = Le32(&entry[peSectorCount]);
+    std::vector<TxPartitionEntry> entries;
+    fValid = ReadEntries(fDisk, entries, fScheme);
+    if (!fValid) return;
+    for (const TxPartitionEntry& entry : entries) {
+        // PartitionNo 255 stands for the whole device.
+        if (entry.Number < 1 || entry.Number > 255) continue;
         // Sector numbers are 32-bit: an extent that would run past the last one cannot be addressed
         // without wrapping round to the start of the device.
-        if (uint64_t{first} + count - 1 > UINT32_MAX) continue;
+        if (entry.SectorCount == 0 || entry.FirstSector > UINT32_MAX ||
+            entry.SectorCount - 1 > UINT32_MAX - entry.FirstSector)
+            continue;
 
         auto partition = std::make_unique<TxDiskAccessor>();
         partition->fParent = fDisk;
         partition->fParams = fDisk->fParams;
-        partition->fParams.PartitionNo = static_cast<uint8_t>(slot);
-        partition->fParams.FirstSector = first;
-        partition->fParams.LastSector = first + count - 1;
+        partition->fParams.PartitionNo = static_cast<uint8_t>(entry.Number - 1);
+        partition->fParams.FirstSector = static_cast<uint32_t>(entry.FirstSector);
+        partition->fParams.LastSector = static_cast<uint32_t>(entry.FirstSector + entry.SectorCount - 1);
         TxDiskAccessor* p = partition.get();
         fPartitions->Add(partition.release());
+        fEntries.push_back(entry);
         if (TxDiskRepo* repo = ExistingDiskRepo()) repo->AddPartition(p);
         p->MountFileSystem();
     }
 }
 
-bool TxPartitionTable::IsValidMbr(std::span<const uint8_t, RecordSize> aSector) {
-    if (aSector[510] != 0x55 || aSector[511] != 0xAA) return false;
-    for (uint32_t slot = 0; slot < EntryCount; ++slot) {
-        auto e = EntryOf(aSector, slot);
-        uint32_t startKey =
-            (uint32_t{e[peStartHead]} << 16) | (uint32_t{e[peStartCylinder]} << 8) | e[peStartSector];
-        uint32_t endKey = (uint32_t{e[peEndHead]} << 16) | (uint32_t{e[peEndCylinder]} << 8) | e[peEndSector];
-        if (endKey < startKey) return false;
-    }
-    return true;
-}
-
-bool TxPartitionTable::IsUsablePartitionEntry(std::span<const uint8_t, EntrySize> aEntry) {
-    return aEntry[peEndHead] >= aEntry[peStartHead] && Le32(&aEntry[peSectorCount]) > 0;
-}
-
 TxDiskAccessor* TxPartitionTable::GetPartition(int32_t aIndex) const {
     return static_cast<TxDiskAccessor*>(fPartitions->Get(aIndex));
+}
+
+const TxPartitionEntry& TxPartitionTable::GetEntry(int32_t aIndex) const {
+    QRT_ASSERT(aIndex >= 0 && static_cast<size_t>(aIndex) < fEntries.size(),
+               "WTF? aIndex: " + std::to_string(aIndex));
+    return fEntries[static_cast<size_t>(aIndex)];
 }
 
 int32_t TxPartitionTable::GetPartitionCount() const {

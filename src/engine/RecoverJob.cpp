@@ -63,6 +63,10 @@ void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
             QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files & dirs!");
             SetPlace("reading the card's boot record, allocation table and folders");
             aFileSystem->Scan();
+            // What the mount assumed or found about the card (a boot record outside the usual rules,
+            // an image that ends before its volume) goes on record.
+            for (const std::string& note : aFileSystem->MountNotes())
+                LogRecord("Note: " + note);
             // The mount sequence may have found the geometry elsewhere than the mount did (a backup
             // or rebuilt boot record): the bitmap follows the cluster count the scan settled on.
             if (ClusterBitmap->fCount != aFileSystem->ClusterCount) {
@@ -136,7 +140,8 @@ void TdmodMain::RecoverDeletedTree() {
 
 void TdmodMain::ScanClusters(const char* aPlace, const std::function<void(uint32_t aCluster)>& aVisit) {
     uint32_t first = fFileSystem->GetFirstClusterNo();
-    uint32_t count = fFileSystem->ClusterCount;
+    // Clusters past the end of a cut-off image hold nothing to find.
+    uint32_t count = fFileSystem->ClusterCountOnDevice();
     fScanPlace = aPlace;
     for (uint32_t c = first; c < count; ++c) {
         if (ClusterBitmap->GetState(c) != cbUnreached) continue;
@@ -163,7 +168,7 @@ class TxDirectoryStarts {
 public:
     TxDirectoryStarts(TxDiskAccessor* aDisk, TxFileSystem* aFileSystem)
         : fDisk(aDisk), fBytesPerCluster(aFileSystem->GetBytesPerCluster()),
-          fCount(aFileSystem->ClusterCount) {
+          fCount(aFileSystem->ClusterCountOnDevice()) {
         fClustersPerRead = std::max<uint32_t>(1, kReadBytes / std::max<uint32_t>(1, fBytesPerCluster));
     }
 

@@ -34,6 +34,24 @@ void LinkEmptyFileChain(PxClusterChain aChain, TxDirectoryAccessor* aDirectory) 
     }
 }
 
+// A folder that runs past the end of the device (an image cut short) is read as far as the device
+// goes. When its entries go on up to there, those after it are lost, and that is told.
+void ReportCutFolder(TxDirectoryAccessor* aDirectory) {
+    TxDiskStream* stream = aDirectory->GetStream();
+    if (!stream || !stream->fData) return;
+    const int64_t cut = stream->CutOffAt();
+    if (cut < 0 || cut >= stream->fSize) return;
+    // An entry whose first byte is 0 ends the folder: one before the end of the image means nothing
+    // of it is missing.
+    for (int64_t at = 0; at + 32 <= cut; at += 32)
+        if (stream->fData[static_cast<size_t>(at)] == 0) return;
+    const std::string folder = FolderName(aDirectory->GetPath());
+    HandleException(EReadError(
+        cut == 0 ? "The folder " + folder + " lies past the end of the image: what it lists is lost"
+                 : "The folder " + folder + " is cut off: the image ends " + std::to_string(cut) +
+                       " bytes into it, and what it lists after that is lost"));
+}
+
 } // namespace
 
 void TdmodMain::RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOptions aOptions) {
@@ -57,7 +75,10 @@ void TdmodMain::RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOpti
             SetPlace(place);
             TxSearchRec rec;
             // Live entries always come back, so deleted entries inside live subdirectories are reached.
-            if (aDirectory->FindFirst("*.*", faAnyFile, aOptions | roLive, rec) == kFindOk) {
+            const bool found = aDirectory->FindFirst("*.*", faAnyFile, aOptions | roLive, rec) == kFindOk;
+            // Told in the walk of the live tree only, not again in that of the deleted entries.
+            if (aOptions & roLive) ReportCutFolder(aDirectory);
+            if (found) {
                 try {
                     if (IsUIUpdateDue() && !rec.Name.empty() && rec.Name[0] != '.')
                         UpdateProgress(aDirectory->GetPath(), rec.Name, BitmapPercent(ClusterBitmap));

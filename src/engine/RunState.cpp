@@ -136,7 +136,7 @@ void TdmodMain::OpenLogs() {
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     std::string header = std::string("Recovery run of ") + when + " from " + device;
-    if (fDisk->fParams.PartitionNo < 128)
+    if (fDisk->fParams.PartitionNo != 255)
         header += ", partition " + std::to_string(fDisk->fParams.PartitionNo + 1);
     fLogs.Open(fOutputFolder, source, header);
     FileIdentityOf(fOutputFolder, fOutputIdentity);

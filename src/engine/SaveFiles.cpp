@@ -87,6 +87,13 @@ std::string UnreadableRanges(const TxDiskStream& aStream, int64_t& aBytes) {
     return ranges;
 }
 
+// Where a file that runs past the end of the device (an image cut short) was cut off: the bytes of
+// it that were saved; -1 when the whole file was there.
+int64_t CutOffPoint(const TxDiskStream& aStream) {
+    int64_t cut = aStream.CutOffAt();
+    return cut >= 0 && cut < aStream.fSize ? cut : -1;
+}
+
 } // namespace
 
 void AppendLineToFile(const std::string& aFileName, const std::string& aText) {
@@ -178,6 +185,16 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
         throw;
     }
     file.reset();
+    // Nothing of the file lies on the image: there is no file to keep, only its loss to tell.
+    const int64_t cut = CutOffPoint(aStream);
+    if (cut == 0) {
+        std::remove(target.c_str());
+        LogRecord("Not saved: " + volumePath + "\r\n  the image ends before it: none of its " +
+                  std::to_string(aStream.fSize) + " bytes are on the image");
+        HandleException(EReadError(volumePath +
+                                   " is cut off: the image ends before it, so nothing of it could be saved"));
+        return;
+    }
     try {
         fLogs.AddSaved(logged);
     } catch (const EHostFileError& e) {
@@ -195,6 +212,14 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
                   ranges);
         HandleException(EReadError("Damaged file " + logged + ": " + std::to_string(unreadable) +
                                    " bytes could not be read and were saved as zeros"));
+    }
+    // The file runs past the end of the image: it is saved as far as the image goes, and no longer.
+    if (cut > 0) {
+        LogRecord("Cut off: " + logged + "\r\n  the image ends " + std::to_string(cut) +
+                  " bytes into it: those " + std::to_string(cut) + " of its " +
+                  std::to_string(aStream.fSize) + " bytes were saved");
+        HandleException(
+            EReadError(logged + " is cut off: the image ends " + std::to_string(cut) + " bytes into it"));
     }
     switch (destination) {
     case TxDestination::Live:

@@ -9,9 +9,8 @@ namespace qrt {
 
 namespace {
 
-// Counts of clusters that separate the three types.
-constexpr uint64_t kMinFAT16Clusters = 4085;
-constexpr uint64_t kMinFAT32Clusters = 65525;
+constexpr uint64_t kMinFAT16Clusters = kMinFAT16ClusterCount;
+constexpr uint64_t kMinFAT32Clusters = kMinFAT32ClusterCount;
 // Above this, FAT32 cluster numbers would run into the bad and end-of-chain values.
 constexpr uint64_t kMaxFAT32Clusters = 0x0FFFFFF5;
 // A FAT16 volume described by TotSec32 holds at least 32 MiB.
@@ -149,11 +148,14 @@ uint8_t ValidateFAT32BootRecord(std::span<const uint8_t> aBoot, int32_t& aProble
     if (int32_t problem = CheckCommonFields(f, true)) return Fail(aProblem, problem);
     // FATSz16 is looked at first: a FAT12 or FAT16 record never passes as FAT32.
     if (f.FATSz16 != 0 || f.FATSz32 == 0) return Fail(aProblem, fpBadFATSize);
-    if (f.TotSec16 != 0 || f.TotSec32 == 0) return Fail(aProblem, fpBadTotalSectors);
+    // mkfs.fat writes the size of a small FAT32 volume into TotSec16; Linux takes it from there.
+    const uint64_t total = f.TotSec16 != 0 ? f.TotSec16 : f.TotSec32;
+    if (total == 0) return Fail(aProblem, fpBadTotalSectors);
     if (f.RootEntCnt != 0) return Fail(aProblem, fpBadRootEntryCount);
     uint64_t count = 0;
-    if (int32_t problem = CountClusters(f, f.TotSec32, f.FATSz32, 0, count)) return Fail(aProblem, problem);
-    if (count < kMinFAT32Clusters || count > kMaxFAT32Clusters) return Fail(aProblem, fpClusterCountRange);
+    if (int32_t problem = CountClusters(f, total, f.FATSz32, 0, count)) return Fail(aProblem, problem);
+    // The layout makes the type: a FAT32 volume of fewer than 65525 clusters is still FAT32.
+    if (count == 0 || count > kMaxFAT32Clusters) return Fail(aProblem, fpClusterCountRange);
     if (f.RootClus == 0) return Fail(aProblem, fpNoRootCluster);
     if (!FATHoldsClusters(f, 32, f.FATSz32, count)) return Fail(aProblem, fpBadFATSize);
     aProblem = 0;

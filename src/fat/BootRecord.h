@@ -42,6 +42,12 @@ enum : int32_t {
 // The FAT boot record occupies the first 512 bytes of the volume's boot sector.
 inline constexpr size_t kBootSectorSize = 512;
 
+// Counts of clusters that part the types where the count decides: fewer than 4085 is FAT12, fewer
+// than 65525 FAT16. A record of the FAT32 layout is FAT32 whatever its count (as Linux reads it);
+// the second bound is only what FAT32 volumes usually have.
+inline constexpr uint32_t kMinFAT16ClusterCount = 4085;
+inline constexpr uint32_t kMinFAT32ClusterCount = 65525;
+
 // The boot record fields the system reads (names of the published FAT specification).
 struct TxFATBootFields {
     uint8_t Jump = 0;        // offset 0
@@ -72,6 +78,11 @@ uint64_t FATEntryCapacity(int aFATBits, uint64_t aFATBytes);
 // at the first failure, writing its problem code and returning crFailed; a record that passes writes
 // 0 and returns crPassedFAT1216 (FAT12, FAT16) or crSound (FAT32). A buffer shorter than a boot
 // sector cannot hold the signature and fails with fpNoSignature.
+//
+// The types never overlap. FAT32 is a matter of layout: FATSz16 0, FATSz32 set, no fixed root
+// directory (RootEntCnt 0), a root cluster; its total sectors are TotSec16 when set (mkfs.fat puts
+// small volumes there), else TotSec32, and any count of clusters from 1 to 0x0FFFFFF5 is taken.
+// A record with FATSz16 set is FAT12 or FAT16 by its count of clusters.
 uint8_t ValidateFAT12BootRecord(std::span<const uint8_t> aBoot, int32_t& aProblem);
 uint8_t ValidateFAT16BootRecord(std::span<const uint8_t> aBoot, int32_t& aProblem);
 uint8_t ValidateFAT32BootRecord(std::span<const uint8_t> aBoot, int32_t& aProblem);

@@ -26,6 +26,13 @@ bool AllZero(std::span<const uint8_t> aBytes) {
 
 } // namespace
 
+bool TxBootRecordRebuild::IsFAT32Start(const MediaSector& aSector) {
+    // Entry 0 is 0x0FFFFFxx with the media byte, entry 1 an end-of-chain mark (its top bits are
+    // reserved or flags). A FAT16 table's fourth byte is the top of its entry 1, never 0x0F.
+    const uint8_t* b = aSector.Bytes;
+    return b[3] == 0x0F && b[4] == 0xFF && b[5] == 0xFF && b[6] == 0xFF;
+}
+
 uint32_t TxBootRecordRebuild::VolumeSectors() const {
     const TxDriveParams& p = fDisk->fParams;
     return p.LastSector != 0 ? p.LastSector - p.FirstSector + 1 : p.TotalSectors;
@@ -63,15 +70,26 @@ bool TxBootRecordRebuild::Run() {
     DataSector = static_cast<uint32_t>(zero + 2 * int64_t{k});
     uint32_t volume = VolumeSectors();
     uint32_t clusters = (volume - DataSector) / k;
-    FatBits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    if (!FindFATCopies()) return false;
+    const int byCount = clusters < kMinFAT16ClusterCount ? 12 : clusters < kMinFAT32ClusterCount ? 16 : 32;
+    // The table's first entries tell FAT32 whatever the count of clusters; the count decides the rest.
+    bool fat32Start = std::any_of(fMediaSectors.begin(), fMediaSectors.end(), [&](const MediaSector& m) {
+        return m.Sector < DataSector && IsFAT32Start(m);
+    });
+    FatBits = fat32Start ? 32 : byCount;
+    bool found = FindFATCopies();
+    if (!found && FatBits != byCount) {
+        FatBits = byCount;
+        found = FindFATCopies();
+    }
+    if (!found) return false;
     // A volume image may run on beyond its file system: the clusters end where the FAT ends.
     uint64_t entries = uint64_t{SectorsPerFAT} * fBytesPerSector * 8 / FatBits;
     if (entries <= 2) return false;
     TotalSectors = static_cast<uint32_t>(std::min<uint64_t>(volume, DataSector + (entries - 2) * k));
     clusters = (TotalSectors - DataSector) / k;
-    int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    if (bits != FatBits || (FatBits == 12 && TotalSectors > 0xFFFF)) return false;
+    int bits = clusters < kMinFAT16ClusterCount ? 12 : clusters < kMinFAT32ClusterCount ? 16 : 32;
+    if (FatBits == 32 ? clusters == 0 : bits != FatBits || (FatBits == 12 && TotalSectors > 0xFFFF))
+        return false;
     if (FatBits == 32 && !FindRootCluster()) return false;
     BuildBootSector();
     return true;
@@ -90,8 +108,11 @@ bool TxBootRecordRebuild::ScanVolume() {
         for (uint32_t j = 0; j < got; ++j) {
             std::span<const uint8_t> sector(buffer.data() + size_t(j) * fBytesPerSector, fBytesPerSector);
             if (IsMediaByte(sector[0]) && sector[1] == 0xFF && sector[2] == 0xFF &&
-                fMediaSectors.size() < 4096)
-                fMediaSectors.push_back({s + j, {sector[0], sector[1], sector[2], sector[3]}});
+                fMediaSectors.size() < 4096) {
+                MediaSector m{s + j, {}};
+                std::copy_n(sector.begin(), sizeof m.Bytes, m.Bytes);
+                fMediaSectors.push_back(m);
+            }
             if (sector[0] == '.' && sector[1] == ' ') {
                 TxDirProbe probe = ProbeDirectoryBytes(sector, true, 32, total + 2);
                 if (probe.Result > crFailed && probe.DotStart && probe.Self >= 2)
@@ -137,7 +158,7 @@ bool TxBootRecordRebuild::FindFATCopies() {
     for (const MediaSector& m : fMediaSectors) {
         if (m.Sector >= DataSector) break;
         // Entry 1 follows entry 0: FAT16 keeps two flag bits in its top, FAT32 its top four bits clear.
-        bool fits = FatBits == 32 ? m.Bytes[3] == 0x0F : FatBits == 16 ? (m.Bytes[3] & 0x3F) == 0x3F : true;
+        bool fits = FatBits == 32 ? IsFAT32Start(m) : FatBits == 16 ? (m.Bytes[3] & 0x3F) == 0x3F : true;
         if (fits) found.push_back(m);
     }
     if (found.empty()) return false;

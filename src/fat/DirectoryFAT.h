@@ -41,6 +41,7 @@ protected:
     TxDirectoryAccessor* NewSibling(TxDiskAccessor* aDisk) const override {
         return new TDirectoryFATx(aDisk);
     }
+    int64_t EntryBytes() const override { return 32; }
 
 private:
     void FillRecord(const TFATDirEntry& aEntry, const std::string& aName, const std::string& aAlternate,

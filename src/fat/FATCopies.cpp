@@ -4,6 +4,7 @@
 #include "fat/FATxStream.h"
 #include "fat/FileSystemFAT.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,13 +14,17 @@ namespace qrt {
 
 namespace {
 
-// One pass over a loaded copy: entry 0 against the media entry, then every data cluster's entry.
-// A link must name a data cluster that no other entry names. Returns the number of problems and
-// writes the first one's code.
+// One pass over a loaded copy: entry 0 against the media entry, then the entry of every data cluster
+// that the copy holds (those of the clusters on the device, aHeldCount). A link must name a data
+// cluster of the volume that no other entry names. Returns the number of problems and writes the
+// first one's code.
 template <typename TEntries>
 uint32_t CountTableProblems(const uint8_t* aData, uint64_t aBytes, uint32_t aClusterCount,
-                            uint32_t aMediaEntry, int32_t& aFirst) {
-    QRT_ASSERT(aClusterCount >= 2 && TEntries::EntryEnd(aClusterCount - 1) <= aBytes, "WTF?");
+                            uint32_t aHeldCount, uint32_t aMediaEntry, int32_t& aFirst) {
+    QRT_ASSERT(aClusterCount >= 2 && TEntries::EntryEnd(0) <= aBytes, "WTF?");
+    aHeldCount = std::min(aHeldCount, aClusterCount);
+    while (aHeldCount > 2 && TEntries::EntryEnd(aHeldCount - 1) > aBytes)
+        --aHeldCount;
     uint32_t problems = 0;
     aFirst = 0;
     auto note = [&](int32_t aCode) {
@@ -27,7 +32,7 @@ uint32_t CountTableProblems(const uint8_t* aData, uint64_t aBytes, uint32_t aClu
     };
     if (TEntries::Decode(aData, 0) != aMediaEntry) note(fpMediaEntry);
     std::vector<bool> linked(aClusterCount, false);
-    for (uint32_t c = 2; c < aClusterCount; ++c) {
+    for (uint32_t c = 2; c < aHeldCount; ++c) {
         uint32_t next = TEntries::Decode(aData, c);
         // Free, bad and end-of-chain entries link nowhere.
         if (next == 0 || next >= TEntries::Bad) continue;
@@ -96,16 +101,20 @@ uint8_t TFileSystemFATx::CheckFATCopy(int32_t aIndex, int32_t& aProblem, uint32_
     copy->LoadData();
     const uint32_t media = GetMediaEntry();
     const uint64_t bytes = GetFATCopyBytes();
+    const uint32_t held = ClusterCountOnDevice();
     TxFATDataLock lock(copy);
     switch (GetFATBits()) {
     case 12:
-        aProblemCount = CountTableProblems<TxFAT12Entries>(lock.Data(), bytes, ClusterCount, media, aProblem);
+        aProblemCount =
+            CountTableProblems<TxFAT12Entries>(lock.Data(), bytes, ClusterCount, held, media, aProblem);
         break;
     case 16:
-        aProblemCount = CountTableProblems<TxFAT16Entries>(lock.Data(), bytes, ClusterCount, media, aProblem);
+        aProblemCount =
+            CountTableProblems<TxFAT16Entries>(lock.Data(), bytes, ClusterCount, held, media, aProblem);
         break;
     default:
-        aProblemCount = CountTableProblems<TxFAT32Entries>(lock.Data(), bytes, ClusterCount, media, aProblem);
+        aProblemCount =
+            CountTableProblems<TxFAT32Entries>(lock.Data(), bytes, ClusterCount, held, media, aProblem);
         break;
     }
     // Sectors the device could not read hold zeros, which read as free clusters: every such sector

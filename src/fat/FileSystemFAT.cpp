@@ -111,6 +111,7 @@ bool TFileSystemFATx::FindBootRecord() {
 // --- geometry -------------------------------------------------------------------------------------
 
 void TFileSystemFATx::SetCommonGeometry(const TxFATBootFields& aFields) {
+    fMountNotes.clear();
     fFATCount = aFields.NumFATs;
     fReservedSectors = aFields.RsvdSecCnt;
     fSectorsPerCluster = aFields.SecPerClus;
@@ -121,24 +122,34 @@ void TFileSystemFATx::SetCommonGeometry(const TxFATBootFields& aFields) {
 void TFileSystemFATx::FinishGeometry(uint32_t aOldReservedSectors, uint32_t aOldSectorsPerFAT) {
     const uint32_t oldCopySectors = fFATCopySectors;
     const uint32_t bps = fDisk->fParams.BytesPerSector;
-    // Clusters that would begin beyond the end of the device are not on it. A boot record that
-    // claims more (a damaged size field, a crafted card, an image cut short) is held to the device,
-    // so that no table, bitmap or scan grows with a size the medium does not have: a record that
-    // passed every check could otherwise ask for gigabytes of tables and hours of scanning on a
-    // card of a few megabytes.
-    uint64_t deviceSectors = bps ? fDisk->GetSizeInBytes() / bps : 0;
-    if (deviceSectors > 0) {
-        uint32_t firstData = fClusterZeroSector + 2 * fSectorsPerCluster; // wraps back as it was made
+    // The volume keeps the geometry its boot record gives, also where the device ends before it (an
+    // image of a card that stopped early): clusters past the end are the volume's, they only cannot
+    // be read. What is held in memory follows the device instead, so that a record claiming far more
+    // than the medium has (a damaged size field, a crafted card) asks for no tables of that size.
+    fDeviceClusterEnd = UINT32_MAX;
+    const uint64_t deviceEnd = fDisk->GetDeviceEnd();
+    if (bps != 0 && deviceEnd != UINT64_MAX) {
+        const uint64_t deviceSectors = deviceEnd / bps;
+        const uint32_t firstData = fClusterZeroSector + 2 * fSectorsPerCluster; // wraps back as it was made
         uint64_t onDevice = deviceSectors > firstData
                                 ? (deviceSectors - firstData + fSectorsPerCluster - 1) / fSectorsPerCluster
                                 : 0;
-        if (onDevice + 2 < ClusterCount) ClusterCount = static_cast<uint32_t>(onDevice + 2);
+        if (onDevice + 2 < ClusterCount) {
+            fDeviceClusterEnd = static_cast<uint32_t>(onDevice + 2);
+            fMountNotes.push_back("The image ends after " + std::to_string(deviceSectors) +
+                                  " of the volume's " + std::to_string(fTotalSectors) +
+                                  " sectors: clusters " + std::to_string(fDeviceClusterEnd) + " to " +
+                                  std::to_string(ClusterCount - 1) +
+                                  " lie past its end and are missing; files in them are cut off.");
+        }
     }
-    // Only the sectors that hold entries below the cluster bound are read: the rest of a copy, however
-    // large the record says it is, is never looked at.
+    // Only the sectors that hold the entries of the clusters on the device are read (never more than a
+    // copy has): links into the clusters past the end are still seen, and the entries of those
+    // clusters, whose contents are missing anyway, read as free, so that no chain is made of them.
     fFATCopySectors = fSectorsPerFAT;
     if (bps) {
-        uint64_t needed = (uint64_t{ClusterCount} * static_cast<uint32_t>(GetFATBits()) + 7) / 8 + 1;
+        uint64_t needed =
+            (uint64_t{ClusterCountOnDevice()} * static_cast<uint32_t>(GetFATBits()) + 7) / 8 + 1;
         fFATCopySectors = static_cast<uint32_t>(std::min<uint64_t>(fSectorsPerFAT, (needed + bps - 1) / bps));
     }
     // Streams built over another table layout would read the wrong sectors.
@@ -153,12 +164,13 @@ uint64_t TFileSystemFATx::GetFATCopyBytes() {
     return uint64_t{fFATCopySectors} * fDisk->fParams.BytesPerSector;
 }
 
-void TFileSystemFATx::CheckEntryRead(const uint8_t* aData, uint32_t aCluster, bool aFromFirst,
+bool TFileSystemFATx::CheckEntryRead(const uint8_t* aData, uint32_t aCluster, bool aFromFirst,
                                      uint64_t aEntryEnd) {
     QRT_ASSERT(aData != nullptr, "WTF?");
     if (aFromFirst) QRT_ASSERT(aCluster >= GetFirstClusterNo(), "WTF?");
     QRT_ASSERT(aCluster < ClusterCount, "WTF?");
-    QRT_ASSERT(aEntryEnd <= GetFATCopyBytes(), "WTF?");
+    // The last sector held may hold entries of clusters past the end too: they are not used either.
+    return IsClusterOnDevice(aCluster) && aEntryEnd <= GetFATCopyBytes();
 }
 
 } // namespace qrt

@@ -20,7 +20,10 @@ class TxFATxStream;
 //
 // Geometry: cluster c starts at sector c * fSectorsPerCluster + fClusterZeroSector. The data
 // clusters are 2 .. ClusterCount - 1, so ClusterCount is the data area's count of clusters plus the
-// two reserved entries; every walk over clusters and every bitmap uses that bound.
+// two reserved entries; every walk over clusters and every bitmap uses that bound. The geometry is
+// the boot record's even where the device ends first (an image cut short): the clusters from
+// ClusterCountOnDevice() on are missing, their allocation-table entries are not held and read as
+// free, and the searches of the data area stop before them.
 //
 // The directory side (CheckDirEntry, ProbeDirectory, FindRootDirectory, GetRootDirectory,
 // GetAccessorClass, GetEntryClass) and the recovery mount sequence (Scan, RecreateBootRecord) are
@@ -89,7 +92,8 @@ public:
     virtual bool FindBootRecord();
 
     // --- allocation tables ---
-    // The entry of aCluster decoded from aData, the locked bytes of a loaded FAT copy.
+    // The entry of aCluster decoded from aData, the locked bytes of a loaded FAT copy; 0 (free) for a
+    // cluster whose entry is not held (past the end of the device).
     virtual uint32_t ReadFATEntry(const uint8_t* aData, uint32_t aCluster) = 0;
     // The same, classified into csFree, csEndOfChain, csInUse or csBad.
     virtual uint32_t ReadFATEntryState(const uint8_t* aData, uint32_t aClusterNo, uint8_t& aState) = 0;
@@ -124,7 +128,8 @@ public:
     // --- directories ---
     // Validity of one 32-byte directory entry: crSound, or crFailed with a problem code.
     virtual uint8_t CheckDirEntry(std::span<const uint8_t, 32> aEntry, int32_t& aProblem, bool aStrict);
-    // Looks for a directory cluster from aStart (-1: where the last search stopped, else cluster 2).
+    // Looks for a directory cluster from aStart (-1: where the last search stopped, else cluster 2),
+    // among the clusters on the device.
     virtual bool FindRootDirectory(int64_t aStart);
 
     // Where the boot record is read from.
@@ -138,8 +143,8 @@ public:
     TxFATxStream* fCurrentFAT = nullptr; // an element of fFATCopies
     uint32_t fTotalSectors = 0;
     uint32_t fSectorsPerFAT = 0;
-    // Sectors of each copy that are read into memory: those that hold the entries of the clusters
-    // below ClusterCount (at most fSectorsPerFAT).
+    // Sectors of each copy that are read into memory: those that hold the entries of the clusters on
+    // the device, below ClusterCountOnDevice() (at most fSectorsPerFAT). Entries past them read as free.
     uint32_t fFATCopySectors = 0;
     uint32_t fReservedSectors = 0;
     int32_t fRootDirSectors = 0;        // -1 on FAT32: no fixed root area
@@ -162,17 +167,19 @@ protected:
     uint8_t CheckBootRecordWith(TxBootValidation aValidate, int32_t& aProblem);
     // The decoded fields of the cached boot record, which must have been read whole.
     TxFATBootFields BootFields();
-    // The fields every type sets, and the end of every ComputeGeometry: the cluster bound is held to
-    // the device, the sectors of each copy to read are fixed, the FAT slots are lengthened to
-    // fFATCount, and streams built for another table layout are dropped.
+    // The fields every type sets (the notes of the mount start anew), and the end of every
+    // ComputeGeometry: the clusters on the device are counted, the sectors of each copy to read are
+    // fixed, the FAT slots are lengthened to fFATCount, and streams built for another table layout
+    // are dropped.
     void SetCommonGeometry(const TxFATBootFields& aFields);
     void FinishGeometry(uint32_t aOldReservedSectors, uint32_t aOldSectorsPerFAT);
-    // Preconditions of the entry readers: data present, aCluster a cluster the bound admits (from 2
-    // when aFromFirst) and its entry inside the table.
-    void CheckEntryRead(const uint8_t* aData, uint32_t aCluster, bool aFromFirst, uint64_t aEntryEnd);
+    // Preconditions of the entry readers: data present and aCluster a cluster the bound admits (from
+    // 2 when aFromFirst). True when its entry is held: the cluster is on the device and its entry
+    // in the part of the table read; any other entry (a cluster past the end) reads as 0, free.
+    bool CheckEntryRead(const uint8_t* aData, uint32_t aCluster, bool aFromFirst, uint64_t aEntryEnd);
 };
 
-// FAT12: fewer than 4085 clusters, 12-bit entries.
+// FAT12: a record with FATSz16 set and fewer than 4085 clusters, 12-bit entries.
 class TFileSystemFAT12 : public TFileSystemFATx {
 public:
     QRT_CLASSNAME(TFileSystemFAT12)
@@ -192,7 +199,7 @@ protected:
     uint32_t BootRecordSize() override;
 };
 
-// FAT16: 4085 to 65524 clusters, 16-bit entries.
+// FAT16: a record with FATSz16 set and 4085 to 65524 clusters, 16-bit entries.
 class TFileSystemFAT16 : public TFileSystemFATx {
 public:
     QRT_CLASSNAME(TFileSystemFAT16)
@@ -212,8 +219,10 @@ protected:
     uint32_t BootRecordSize() override;
 };
 
-// FAT32: 65525 clusters and more, 32-bit entries, the root directory in a cluster chain. Its boot
-// record buffer holds at least 1024 bytes (the boot sector and the next one on 512-byte sectors).
+// FAT32: the FAT32 layout of the boot record (usually 65525 clusters and more, but the layout decides:
+// a smaller FAT32 volume is noted in MountNotes), 32-bit entries, the root directory in a cluster
+// chain. Its boot record buffer holds at least 1024 bytes (the boot sector and the next one on
+// 512-byte sectors).
 class TFileSystemFAT32 : public TFileSystemFATx {
 public:
     QRT_CLASSNAME(TFileSystemFAT32)

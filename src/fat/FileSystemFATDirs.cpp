@@ -100,8 +100,11 @@ uint8_t TFileSystemFATx::ProbeDirectory(const TxDiskAddress& aAddress, int32_t& 
                                    : fDisk->fParams.BytesPerSector;
         break;
     case akCluster:
-        // A cluster outside the data clusters holds no directory.
-        if (!IsValidCluster(static_cast<uint32_t>(aAddress.Number))) return 1;
+        // A cluster outside the data clusters holds no directory; one past the end of the device
+        // holds nothing that could be read.
+        if (!IsValidCluster(static_cast<uint32_t>(aAddress.Number)) ||
+            !IsClusterOnDevice(static_cast<uint32_t>(aAddress.Number)))
+            return 1;
         size = GetBytesPerCluster();
         break;
     default:
@@ -127,11 +130,13 @@ bool TFileSystemFATx::FindRootDirectory(int64_t aStart) {
     int32_t code = 0;
     if (ProbeRoot(code, 0) == crSound) return true;
     uint32_t first = GetFirstClusterNo();
-    if (ClusterCount <= first) return false;
+    // Clusters past the end of the device hold nothing to find.
+    const uint32_t end = ClusterCountOnDevice();
+    if (end <= first) return false;
     int64_t start = aStart != -1                 ? aStart
                     : fLastDirectoryCluster != 0 ? int64_t{fLastDirectoryCluster}
                                                  : first;
-    if (start < first || start >= ClusterCount) start = first;
+    if (start < first || start >= end) start = first;
     auto cluster = static_cast<uint32_t>(start);
     do {
         Application().ProcessMessages();
@@ -142,7 +147,7 @@ bool TFileSystemFATx::FindRootDirectory(int64_t aStart) {
             fLastDirectoryCluster = cluster;
             return true;
         }
-        if (++cluster >= ClusterCount) cluster = first;
+        if (++cluster >= end) cluster = first;
     } while (cluster != start);
     return false;
 }

@@ -109,7 +109,7 @@ void TFileSystemFAT12::ComputeGeometry() {
 }
 
 uint32_t TFileSystemFAT12::ReadFATEntry(const uint8_t* aData, uint32_t aCluster) {
-    CheckEntryRead(aData, aCluster, true, TxFAT12Entries::EntryEnd(aCluster));
+    if (!CheckEntryRead(aData, aCluster, true, TxFAT12Entries::EntryEnd(aCluster))) return 0;
     return TxFAT12Entries::Decode(aData, aCluster);
 }
 
@@ -161,7 +161,7 @@ void TFileSystemFAT16::ComputeGeometry() {
 }
 
 uint32_t TFileSystemFAT16::ReadFATEntry(const uint8_t* aData, uint32_t aCluster) {
-    CheckEntryRead(aData, aCluster, true, TxFAT16Entries::EntryEnd(aCluster));
+    if (!CheckEntryRead(aData, aCluster, true, TxFAT16Entries::EntryEnd(aCluster))) return 0;
     return TxFAT16Entries::Decode(aData, aCluster);
 }
 
@@ -208,8 +208,15 @@ void TFileSystemFAT32::ComputeGeometry() {
     fRootDirSectors = -1;
     uint32_t count = SetDataArea(*this, firstData, f.TotSec16 != 0 ? f.TotSec16 : f.TotSec32);
     // Cluster numbers from 0x0FFFFFF7 up would be read as bad or end-of-chain marks.
-    QRT_ASSERT(count >= 65525 && count <= 0x0FFFFFF5, "WTF?");
+    QRT_ASSERT(count >= 1 && count <= 0x0FFFFFF5, "WTF?");
     ClusterCount = count + 2;
+    // The record's layout, not its count of clusters, makes it FAT32 (as Linux reads such volumes;
+    // mkfs.fat makes them on request): worth a word, since other systems may take it for FAT12/16.
+    if (count < kMinFAT32ClusterCount)
+        fMountNotes.push_back("The boot record has the layout of FAT32 but only " + std::to_string(count) +
+                              " clusters, fewer than FAT32 normally has (" +
+                              std::to_string(kMinFAT32ClusterCount) +
+                              "); the volume was read as FAT32, as its layout says and as Linux reads it.");
     FinishGeometry(oldReserved, oldPerFAT);
 }
 
@@ -221,15 +228,16 @@ int32_t TFileSystemFAT32::GetActiveFATIndex() {
 }
 
 uint32_t TFileSystemFAT32::ReadFATEntry(const uint8_t* aData, uint32_t aCluster) {
-    CheckEntryRead(aData, aCluster, false, TxFAT32Entries::EntryEnd(aCluster));
+    if (!CheckEntryRead(aData, aCluster, false, TxFAT32Entries::EntryEnd(aCluster))) return 0;
     return TxFAT32Entries::Decode(aData, aCluster);
 }
 
 uint32_t TFileSystemFAT32::ReadFATEntryState(const uint8_t* aData, uint32_t aClusterNo, uint8_t& aState) {
     QRT_ASSERT(aClusterNo < ClusterCount, "WTF? aClusterNo=" + std::to_string(aClusterNo) +
                                               ", ClusterCount=" + std::to_string(ClusterCount));
-    CheckEntryRead(aData, aClusterNo, true, TxFAT32Entries::EntryEnd(aClusterNo));
-    uint32_t value = TxFAT32Entries::Decode(aData, aClusterNo);
+    uint32_t value = CheckEntryRead(aData, aClusterNo, true, TxFAT32Entries::EntryEnd(aClusterNo))
+                         ? TxFAT32Entries::Decode(aData, aClusterNo)
+                         : 0;
     aState = ClassifyFATEntry<TxFAT32Entries>(value);
     return value;
 }

@@ -1,6 +1,7 @@
 #include "platform/DriveDiscovery.h"
 
 #include "platform/DeviceIO.h"
+#include "platform/FileSystemProbe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -171,14 +172,6 @@ bool LabelFromByLabel(const std::string& aDevRoot, const std::string& aNode, std
     return false;
 }
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-bool IsPowerOfTwo(uint32_t v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
-
 } // namespace
 
 bool DiskNameLess(const std::string& a, const std::string& b) {
@@ -280,27 +273,6 @@ uint32_t GetLogicalDrives() {
     return mask;
 }
 
-bool FatBootRecordLabel(const uint8_t* aSector, size_t aSize, std::string& aLabel) {
-    aLabel.clear();
-    if (aSize < 512) return false;
-    const uint8_t* s = aSector;
-    bool jump = s[0] == 0xEB || s[0] == 0xE9;
-    uint32_t bytesPerSector = Le16(s + 11);
-    bool sound = jump && Le16(s + 510) == 0xAA55 && IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 512 &&
-                 bytesPerSector <= 4096 && IsPowerOfTwo(s[13]) && s[16] != 0;
-    if (!sound) return false;
-    // FAT32 has no root-directory entry count and no 16-bit FAT size; its extended fields sit further on.
-    bool fat32 = Le16(s + 17) == 0 && Le16(s + 22) == 0;
-    size_t signature = fat32 ? 66 : 38;
-    if (s[signature] != 0x29) return true; // an old boot record without a label field
-    std::string label(reinterpret_cast<const char*>(s + signature + 5), 11);
-    label = label.substr(0, label.find('\0'));
-    label.erase(label.find_last_not_of(' ') + 1);
-    if (label == "NO NAME") label.clear();
-    aLabel = label;
-    return true;
-}
-
 bool GetVolumeInformation(char aLetter, std::string& aLabel) {
     aLabel.clear();
     if (aLetter < 'A' || aLetter > 'Z') return false;
@@ -309,12 +281,17 @@ bool GetVolumeInformation(char aLetter, std::string& aLabel) {
     if (node.empty()) return false;
     if (LabelFromByLabel(Settings().Roots.Dev, node, aLabel)) return true;
 
+    // libblkid reads the label the way the system's own tools do.
     TDeviceHandle handle = DeviceOpen(name);
     if (handle == InvalidDeviceHandle) return false;
-    uint8_t sector[512];
-    int64_t got = DeviceRead(handle, sector, sizeof sector);
+    TDeviceGeometry geometry;
+    std::string type;
+    bool found = DeviceGetGeometry(handle, geometry) && geometry.DiskSize > 0 &&
+                 ProbeFileSystem(handle, 0, static_cast<uint64_t>(geometry.DiskSize), type, aLabel);
     DeviceClose(handle);
-    return got == static_cast<int64_t>(sizeof sector) && FatBootRecordLabel(sector, sizeof sector, aLabel);
+    if (found && type == "vfat") return true;
+    aLabel.clear();
+    return false;
 }
 
 bool IsAccessDeniedError(int aError) {

@@ -70,13 +70,10 @@ void EnsureDeviceTable();
 // Bit b (0..25) set when the device table has an entry for the letter "A" + b.
 uint32_t GetLogicalDrives();
 // The volume label of a lettered drive: the name under which /dev/disk/by-label (of the discovery
-// roots) links to the drive's node, else the label of the FAT boot record on it. False when the
-// letter has no device, the device cannot be read or holds no FAT boot record; aLabel is then empty.
-// A volume without a label gives true and an empty label.
+// roots) links to the drive's node, else the label libblkid reads from its FAT volume. False when the
+// letter has no device, the device cannot be read or holds no FAT volume; aLabel is then empty. A
+// volume without a label gives true and an empty label.
 bool GetVolumeInformation(char aLetter, std::string& aLabel);
-// The label field of a FAT12/16/32 boot record (trailing blanks removed, "NO NAME" as empty); false
-// when the bytes are not a FAT boot record with an extended boot signature.
-bool FatBootRecordLabel(const uint8_t* aSector, size_t aSize, std::string& aLabel);
 
 // True for the error codes of a device that exists but may not be opened by this user.
 bool IsAccessDeniedError(int aError);

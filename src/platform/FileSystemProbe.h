@@ -14,6 +14,9 @@ namespace qrt {
 // The type of the file system in aSize bytes from aOffset of an open device or image (DeviceOpen):
 // "vfat", "exfat", "ntfs", "ext4", "hfsplus", "iso9660", ...; empty when none is recognised.
 std::string ProbeFileSystemType(TDeviceHandle aHandle, uint64_t aOffset, uint64_t aSize);
+// The same, with the volume's label (empty when it has none). False when nothing is recognised.
+bool ProbeFileSystem(TDeviceHandle aHandle, uint64_t aOffset, uint64_t aSize, std::string& aType,
+                     std::string& aLabel);
 // A name for users: "FAT", "exFAT", "NTFS", "ext4", "HFS+", "ISO 9660", ...; other types as they are.
 std::string FileSystemDisplayName(const std::string& aType);
 

@@ -6,9 +6,9 @@
 #include "core/Hooks.h"
 #include "disk/DiskAccessor.h"
 #include "disk/PartitionTable.h"
+#include "engine/RecoverySource.h"
 #include "fat/FileSystemFAT.h"
 #include "platform/DeviceIO.h"
-#include "platform/MountInfo.h"
 #include "support/PathUtils.h"
 #include "wizard/ImageAnimator.h"
 #include "wizard/MakerSite.h"
@@ -171,7 +171,7 @@ void TformMain::StartRecovery() {
 
     std::string folder = FolderFromEdit();
     // Never write onto the device being read: that could overwrite the very files to be recovered.
-    if (OutputLiesOnSource(folder, DeviceResolve(disk->fParams.DevicePath))) {
+    if (OutputLiesOnDevice(folder, disk->fParams.DevicePath)) {
         MessageBox(texts::FolderOnSourceDevice, Application().Title, kErrorBox);
         return;
     }
@@ -214,29 +214,27 @@ void TformMain::StartRecovery() {
 }
 
 bool TformMain::PrepareUnmountedDisk(TxDiskAccessor* aDisk) {
-    // Another file system is no damage to rebuild from: the user is told what the drive holds.
-    std::string other = OtherFileSystemName(aDisk);
-    if (!other.empty()) {
-        MessageBox(texts::OtherFileSystemBefore + other + texts::OtherFileSystemAfter, Application().Title,
-                   kErrorBox);
-        return false;
-    }
-    // A whole disk whose first sector still passed as a partition record, without a usable entry,
-    // keeps an empty table; the rebuilt volume replaces it.
-    if (aDisk->fPartitionTable) {
-        QRT_ASSERT(aDisk->fPartitionTable->GetPartitionCount() == 0, "WTF?");
-        delete aDisk->fPartitionTable;
-    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    TFileSystemFATx* fileSystem = nullptr;
+    std::string other;
+    TxVolumeReadiness readiness;
     try {
-        fileSystem = TFileSystemFATx::MountRebuilt(aDisk);
+        readiness = PrepareVolume(aDisk, other);
     } catch (...) {
         QApplication::restoreOverrideCursor();
         throw;
     }
     QApplication::restoreOverrideCursor();
-    if (fileSystem) return true;
+    switch (readiness) {
+    case TxVolumeReadiness::Ready:
+        return true;
+    case TxVolumeReadiness::OtherFileSystem:
+        // Another file system is no damage to rebuild from: the user is told what the drive holds.
+        MessageBox(texts::OtherFileSystemBefore + other + texts::OtherFileSystemAfter, Application().Title,
+                   kErrorBox);
+        return false;
+    case TxVolumeReadiness::NothingToRebuild:
+        break;
+    }
     MessageBox(std::string(texts::TooMuchDamage) + texts::NothingToRebuild, Application().Title, kErrorBox);
     return false;
 }

@@ -29,9 +29,37 @@ TEST(CliOptionsTest, ArgumentsAndTheirErrors) {
         {{"--partition", "3", "--quiet", "--", "-odd name", "out"}, true, "-odd name", "out", 3, ""},
         {{}, false, "", "", 0, "missing SOURCE"},
         {{"a", "b", "c"}, false, "", "", 0, "too many arguments (c)"},
-        {{"--partition", "5", "a"}, false, "", "", 0, "invalid partition slot '5' (1 to 4)"},
-        {{"--partition=0", "a"}, false, "", "", 0, "invalid partition slot '0' (1 to 4)"},
-        {{"a", "--partition"}, false, "", "", 0, "option --partition needs a partition slot (1 to 4)"},
+        {{"--partition", "5", "a"}, true, "a", "", 5, ""},
+        {{"--partition", "256", "a"},
+         false,
+         "",
+         "",
+         0,
+         "invalid partition number '256' (1 to 255, as --list shows them)"},
+        {{"--partition=0", "a"},
+         false,
+         "",
+         "",
+         0,
+         "invalid partition number '0' (1 to 255, as --list shows them)"},
+        {{"a", "--partition"},
+         false,
+         "",
+         "",
+         0,
+         "option --partition needs a partition number (as --list shows them)"},
+        {{"--offset", "2048s", "-p", "1", "a"},
+         false,
+         "",
+         "",
+         1,
+         "--offset and --partition exclude each other"},
+        {{"--offset=1q", "a"},
+         false,
+         "",
+         "",
+         0,
+         "invalid offset '1q' (bytes, or a number followed by s, K or M)"},
         {{"--frobnicate", "a"}, false, "", "", 0, "unknown option --frobnicate"},
         {{"--list", "a", "b"}, false, "", "", 0, "--list takes no OUTPUT"},
         {{"a", ""}, false, "", "", 0, "OUTPUT is empty"},
@@ -50,6 +78,22 @@ TEST(CliOptionsTest, ArgumentsAndTheirErrors) {
         EXPECT_EQ(options.Output, c.Output);
         EXPECT_EQ(options.Partition, c.Partition);
     }
+    // Places on the source: bytes, sectors, KiB, MiB.
+    struct Offset {
+        const char* Text;
+        uint64_t Value;
+        bool InSectors;
+    } offsets[] = {
+        {"1048576", 1048576, false}, {"2048s", 2048, true}, {"64K", 65536, false}, {"1M", 1048576, false}};
+    for (const Offset& o : offsets) {
+        TCliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions({"--offset", o.Text, "card.img"}, options, error)) << error;
+        EXPECT_TRUE(options.HasOffset);
+        EXPECT_EQ(options.Offset, o.Value) << o.Text;
+        EXPECT_EQ(options.OffsetInSectors, o.InSectors) << o.Text;
+    }
+
     TCliOptions help;
     std::string error;
     EXPECT_TRUE(ParseCliOptions({"--help"}, help, error));

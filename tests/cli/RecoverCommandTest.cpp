@@ -1,5 +1,6 @@
 // qrt-recover run as a program over images written by mkfs.fat and mtools.
 
+#include "DiskLayout.h"
 #include "FatImage.h"
 #include "TestUtil.h"
 
@@ -168,17 +169,17 @@ struct ThreeSlots {
     std::string Path;
 };
 
-TEST(RecoverCommandTest, PartitionsAreListedAndChosenBySlot) {
+TEST(RecoverCommandTest, PartitionsAreListedAndChosenByNumber) {
     TempDir dir;
     ThreeSlots disk(dir);
     Result list = RunProgram({"--list", disk.Path});
     EXPECT_EQ(list.Code, 0) << list.Err;
     EXPECT_EQ(list.Out, "Volumes on " + disk.Path +
                             ":\n"
-                            "slot  type   size        label\n"
-                            "1     -      1.0 MiB\n"
-                            "2     FAT16  16.0 MiB    SECOND\n"
-                            "3     FAT12  1.4 MiB     THIRD\n");
+                            "number  scheme  start       size        holds   label\n"
+                            "1       MBR     1.0 MiB     1.0 MiB     -\n"
+                            "2       MBR     2.0 MiB     16.0 MiB    FAT16   SECOND\n"
+                            "3       MBR     18.0 MiB    1.4 MiB     FAT12   THIRD\n");
 
     // Without --partition the first slot that holds a FAT volume.
     EXPECT_EQ(RunProgram({disk.Path, dir.File("first")}).Code, 0);
@@ -190,7 +191,7 @@ TEST(RecoverCommandTest, PartitionsAreListedAndChosenBySlot) {
 
     Result empty = RunProgram({"-p", "4", disk.Path, dir.File("none")});
     EXPECT_EQ(empty.Code, 2);
-    EXPECT_EQ(empty.Err, "qrt-recover: slot 4 of the partition table holds no partition\n");
+    EXPECT_EQ(empty.Err, "qrt-recover: the partition table holds no partition 4\n");
     // Slot 1 holds nothing a FAT volume could be rebuilt from.
     Result broken = RunProgram({"-p", "1", disk.Path, dir.File("broken")});
     EXPECT_EQ(broken.Code, 1);
@@ -200,15 +201,24 @@ TEST(RecoverCommandTest, PartitionsAreListedAndChosenBySlot) {
     EXPECT_FALSE(test::PathExists(dir.File("broken")));
 }
 
-TEST(RecoverCommandTest, WithSectorsZeroToElevenWipedTheCardComesBackAsIntact) {
+TEST(RecoverCommandTest, ACardWhoseBootRecordIsDamagedComesBackAsIntact) {
+    // Sectors 0 to 11 wiped (boot sector and the start of the first FAT), or only the bytes-per-sector
+    // field zeroed: a damaged boot record that keeps its 0x55AA signature, which must not pass for an
+    // empty partition table.
+    enum Damage { WipedSectors, ZeroBytesPerSector };
     struct Case {
         int FatBits;
         uint32_t SizeKiB;
         int SectorsPerCluster;
         bool Partitioned;
-    } cases[] = {{16, 16384, 4, false}, {16, 16384, 4, true}, {32, 40000, 1, false}, {32, 40000, 1, true}};
+        Damage Kind;
+    } cases[] = {{16, 16384, 4, false, WipedSectors},       {16, 16384, 4, true, WipedSectors},
+                 {32, 40000, 1, false, WipedSectors},       {32, 40000, 1, true, WipedSectors},
+                 {16, 16384, 4, false, ZeroBytesPerSector}, {32, 40000, 1, false, ZeroBytesPerSector},
+                 {12, 1440, 1, false, ZeroBytesPerSector}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("FAT" + std::to_string(c.FatBits) + (c.Partitioned ? " with MBR" : ""));
+        SCOPED_TRACE("FAT" + std::to_string(c.FatBits) + (c.Partitioned ? " with MBR" : "") +
+                     (c.Kind == WipedSectors ? ", sectors 0-11 wiped" : ", bytes per sector zeroed"));
         TempDir dir;
         FatImage::Options o;
         o.FatBits = c.FatBits;
@@ -218,11 +228,104 @@ TEST(RecoverCommandTest, WithSectorsZeroToElevenWipedTheCardComesBackAsIntact) {
                                        : FatImage(dir.File("card.img"), o);
         WriteCard(image);
         ASSERT_EQ(RunProgram({image.Path(), dir.File("intact")}).Code, 0);
-        image.ZeroSectors(0, 12);
-        Result r = RunProgram({image.Path(), dir.File("wiped")});
+        if (c.Kind == WipedSectors)
+            image.ZeroSectors(0, 12);
+        else
+            image.WriteBytes(11, std::string(2, '\0'));
+        Result r = RunProgram({image.Path(), dir.File("damaged")});
         EXPECT_EQ(r.Code, 0) << r.Err;
-        EXPECT_EQ(Tree(dir.File("wiped"), true), Tree(dir.File("intact"), true));
+        EXPECT_EQ(Tree(dir.File("damaged"), true), Tree(dir.File("intact"), true));
     }
+}
+
+// Partitions in an extended partition and in a GPT are listed with their numbers and schemes and
+// recovered by number.
+TEST(RecoverCommandTest, LogicalAndGptPartitionsAreListedAndRecovered) {
+    TempDir dir;
+    FatImage::Options fat16;
+    fat16.FatBits = 16;
+    fat16.SizeKiB = 8192;
+    fat16.SectorsPerCluster = 2;
+    fat16.Label = "LOGICAL";
+    const std::string dos = dir.File("dos.img");
+    test::SfdiskLayout(dos, 40,
+                       "label: dos\nstart=2048, size=8192, type=6\nstart=12288, type=5\n"
+                       "start=14336, size=16384, type=6\nstart=32768, size=16384, type=6\n");
+    FatImage::AtSector(dos, fat16, 14336).WriteFile("FIVE.TXT", "in partition five");
+    fat16.Label = "SIX";
+    FatImage::AtSector(dos, fat16, 32768).WriteFile("SIX.TXT", "in partition six");
+    Result list = RunProgram({"--list", dos});
+    EXPECT_EQ(list.Code, 0) << list.Err;
+    EXPECT_NE(list.Out.find("1       MBR     1.0 MiB     4.0 MiB     -\n"
+                            "5       EBR     7.0 MiB     8.0 MiB     FAT16   LOGICAL\n"
+                            "6       EBR     16.0 MiB    8.0 MiB     FAT16   SIX\n"),
+              std::string::npos)
+        << list.Out;
+    EXPECT_EQ(RunProgram({"-p", "6", dos, dir.File("six")}).Code, 0);
+    EXPECT_EQ(Tree(dir.File("six")), (std::map<std::string, std::string>{{"SIX.TXT", "in partition six"}}));
+
+    const std::string gpt = dir.File("gpt.img");
+    test::SgdiskLayout(gpt, 40, "-n 1:2048:+8M -t 1:0700 -n 2:18432:+8M -t 2:8300");
+    fat16.Label = "DATA";
+    FatImage::AtSector(gpt, fat16, 2048).WriteFile("ONE.TXT", "on a basic data partition");
+    fat16.Label = "LINUX";
+    FatImage::AtSector(gpt, fat16, 18432).WriteFile("TWO.TXT", "on a partition typed for Linux");
+    list = RunProgram({"--list", gpt});
+    EXPECT_NE(list.Out.find("1       GPT     1.0 MiB     8.0 MiB     FAT16   DATA\n"
+                            "2       GPT     9.0 MiB     8.0 MiB     FAT16   LINUX\n"),
+              std::string::npos)
+        << list.Out;
+    EXPECT_EQ(RunProgram({gpt, dir.File("first")}).Code, 0);
+    EXPECT_EQ(Tree(dir.File("first")),
+              (std::map<std::string, std::string>{{"ONE.TXT", "on a basic data partition"}}));
+    EXPECT_EQ(RunProgram({"--partition=2", gpt, dir.File("second")}).Code, 0);
+    EXPECT_EQ(Tree(dir.File("second")),
+              (std::map<std::string, std::string>{{"TWO.TXT", "on a partition typed for Linux"}}));
+}
+
+// A copy that stopped early is listed as such and recovers as far as it goes.
+TEST(RecoverCommandTest, AnImageCutShortSaysWhereItEnds) {
+    TempDir dir;
+    FatImage image(dir.File("card.img"), FatImage::Options{});
+    WriteCard(image);
+    test::MustRun("truncate -s " + std::to_string(16384 * 1024 * 6 / 10) + " " + ShellQuote(image.Path()));
+    Result list = RunProgram({"--list", image.Path()});
+    EXPECT_EQ(list.Code, 0) << list.Err;
+    EXPECT_NE(list.Out.find("FAT16\n        the image ends at 9.6 MiB of this 16.0 MiB volume\n"),
+              std::string::npos)
+        << list.Out;
+    Result r = RunProgram({image.Path(), dir.File("out")});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Err.find("did not make sense"), std::string::npos) << r.Err;
+    EXPECT_EQ(Tree(dir.File("out"))["Docs/Letter to Anna.txt"], PatternBytes(5000, 2));
+}
+
+// An image whose partition table is gone: --offset names where the volume starts.
+TEST(RecoverCommandTest, AVolumeIsFoundAtAGivenOffset) {
+    TempDir dir;
+    FatImage::Options o;
+    o.Label = "AT-OFFSET";
+    FatImage image = FatImage::Partitioned(dir.File("card.img"), o, 2048);
+    WriteCard(image);
+    ASSERT_EQ(RunProgram({image.Path(), dir.File("intact")}).Code, 0);
+    test::MustRun("dd if=/dev/zero of=" + ShellQuote(image.Path()) +
+                  " bs=512 count=1 conv=notrunc status=none");
+
+    for (const char* place : {"2048s", "1M", "1048576"}) {
+        SCOPED_TRACE(place);
+        Result list = RunProgram({"--list", "--offset", place, image.Path()});
+        EXPECT_EQ(list.Code, 0) << list.Err;
+        EXPECT_NE(list.Out.find("-       -       1.0 MiB     16.0 MiB    FAT16   AT-OFFSET\n"),
+                  std::string::npos)
+            << list.Out;
+    }
+    Result r = RunProgram({"--offset", "2048s", image.Path(), dir.File("at")});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(Tree(dir.File("at")), Tree(dir.File("intact")));
+
+    Result odd = RunProgram({"--offset", "1000", image.Path(), dir.File("odd")});
+    EXPECT_EQ(odd.Code, 2);
+    EXPECT_NE(odd.Err.find("is not a multiple of the sector size (512 bytes)"), std::string::npos) << odd.Err;
 }
 
 TEST(RecoverCommandTest, AVolumeBeyondRepairEndsWithExitCodeOne) {

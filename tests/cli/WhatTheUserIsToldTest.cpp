@@ -89,7 +89,8 @@ TEST(WhatTheUserIsTold, SourcesThatHoldNoFatVolumeAreNamedForWhatTheyAre) {
     if (Have("mkfs.ext4")) {
         Outcome list = Recover("--list " + ShellQuote(dir.File("ext4.img")));
         EXPECT_EQ(list.Code, 1) << list.Output;
-        EXPECT_NE(list.Output.find("-     ext4   32.0 MiB"), std::string::npos) << list.Output;
+        EXPECT_NE(list.Output.find("-       -       0 bytes     32.0 MiB    ext4\n"), std::string::npos)
+            << list.Output;
     }
     FatImage card(dir.File("card.img"), FatImage::Options{});
     EXPECT_EQ(Recover("--list " + ShellQuote(card.Path())).Code, 0);

@@ -13,8 +13,10 @@ namespace qrt::test {
 
 namespace {
 
-std::string MkfsCommand(const std::string& aPath, const FatImage::Options& o) {
-    std::string cmd = "mkfs.fat -C -F " + std::to_string(o.FatBits) + " -f " + std::to_string(o.FatCount);
+// mkfs.fat creating aPath, or with an offset, writing into the existing file from that sector on.
+std::string MkfsCommand(const std::string& aPath, const FatImage::Options& o, uint64_t aOffsetSectors = 0) {
+    std::string cmd = aOffsetSectors ? "mkfs.fat --offset " + std::to_string(aOffsetSectors) : "mkfs.fat -C";
+    cmd += " -F " + std::to_string(o.FatBits) + " -f " + std::to_string(o.FatCount);
     if (o.SectorsPerCluster > 0) cmd += " -s " + std::to_string(o.SectorsPerCluster);
     if (o.SectorSize != 512) cmd += " -S " + std::to_string(o.SectorSize);
     if (o.RootEntries > 0) cmd += " -r " + std::to_string(o.RootEntries);
@@ -73,6 +75,11 @@ FatImage FatImage::Partitioned(const std::string& aPath, const Options& aOptions
                " bs=512 seek=" + std::to_string(aStartSector) + " conv=notrunc status=none");
     ::unlink(volume.c_str());
     return FatImage(aPath, offset, aOptions.SectorSize);
+}
+
+FatImage FatImage::AtSector(const std::string& aPath, const Options& aOptions, uint64_t aStartSector) {
+    RunOrThrow(MkfsCommand(aPath, aOptions, aStartSector));
+    return FatImage(aPath, aStartSector * static_cast<uint64_t>(aOptions.SectorSize), aOptions.SectorSize);
 }
 
 std::string FatImage::Target(const std::string& aVolumePath) const {

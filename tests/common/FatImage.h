@@ -28,6 +28,10 @@ public:
     // byte is 0x0C for FAT32, 0x06 otherwise).
     static FatImage Partitioned(const std::string& aPath, const Options& aOptions,
                                 uint32_t aStartSector = 2048);
+    // Writes a FAT volume into the existing image aPath (a disk partitioned by sfdisk or sgdisk, say)
+    // from sector aStartSector on, in the volume's sectors, with mkfs.fat --offset; the rest of the
+    // image stays as it was. mtools then reach the volume at its byte offset.
+    static FatImage AtSector(const std::string& aPath, const Options& aOptions, uint64_t aStartSector);
 
     const std::string& Path() const { return fPath; }
     uint64_t VolumeOffset() const { return fOffset; }

@@ -313,6 +313,41 @@ TEST_F(DiskStreamTest, ShortReadWhileCopyingLeavesZerosAndGoesOn) {
     EXPECT_EQ(ReadAll(*stream, 8192).size(), 2048u + 700u);
 }
 
+// A volume that runs on past the end of its device (an image cut short before it was opened): what
+// lies past the end is missing, not damaged. A copy ends with the last byte there, to the byte; the
+// loaded contents hold zeros for the rest; either tells where the device ended.
+TEST_F(DiskStreamTest, StreamsEndWhereTheDeviceEnds) {
+    std::filesystem::resize_file(fImage, 61 * 2048 + 700);
+    fDisk = test::OpenImageWithFileSystem(fImage, 4, 0, 64);
+    EXPECT_EQ(fDisk->GetDeviceEnd(), 61u * 2048 + 512);
+    auto stream = TxDiskStream::CreateOnChain(fDisk.get(), 7000, test::MakeChain({20, 60, 61, 62, 63}));
+    TMemoryStream copy;
+    stream->CopyToStream(copy);
+    EXPECT_EQ(std::string(static_cast<const char*>(copy.Memory()), static_cast<size_t>(copy.GetSize())),
+              ClusterBytes(20, 2048) + ClusterBytes(60, 2048) + ClusterBytes(61, 700));
+    EXPECT_EQ(stream->CutOffAt(), 2 * 2048 + 700);
+    EXPECT_TRUE(stream->Unreadable().empty());
+
+    stream->LoadData();
+    std::string loaded(static_cast<const char*>(stream->LockData()), 7000);
+    stream->UnlockData();
+    EXPECT_EQ(loaded, ClusterBytes(20, 2048) + ClusterBytes(60, 2048) + ClusterBytes(61, 700) +
+                          std::string(7000 - 2 * 2048 - 700, '\0'));
+    EXPECT_EQ(stream->CutOffAt(), 2 * 2048 + 700);
+    EXPECT_EQ(stream->UnreadableBytes(), 7000 - 2 * 2048 - 700);
+
+    // A stream wholly on the device meets no end. A read far past the end reads nothing and raises
+    // nothing, and the next read lands where it is asked to.
+    auto whole = TxDiskStream::CreateOnChain(fDisk.get(), -1, test::MakeChain({3}));
+    TMemoryStream small;
+    whole->CopyToStream(small);
+    EXPECT_EQ(whole->CutOffAt(), -1);
+    std::string buffer(1024, 'x');
+    EXPECT_EQ(fDisk->Read(SectorAddress(100000), buffer.data(), 1024), 0u);
+    EXPECT_EQ(fDisk->Read(SectorAddress(4), buffer.data(), 512), 512u);
+    EXPECT_EQ(buffer.substr(0, 512), ClusterBytes(1, 512));
+}
+
 TEST_F(DiskStreamTest, AreaRoutines) {
     TxDiskAreas areas;
     MakeSectorAreas(17, 1000, areas);

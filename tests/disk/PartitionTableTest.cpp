@@ -4,12 +4,13 @@
 
 #include "disk/DiskAccessor.h"
 #include "disk/FileSystemRegistry.h"
+#include "disk/PartitionEntries.h"
 #include "disk/PartitionTable.h"
 #include "support/ListUtils.h"
 
 #include <gtest/gtest.h>
 
-#include <span>
+#include <algorithm>
 
 namespace qrt {
 namespace {
@@ -41,65 +42,116 @@ protected:
     test::TempDir fDir;
 };
 
-bool ValidRecord(const std::string& aMbr) {
-    return TxPartitionTable::IsValidMbr(
-        std::span<const uint8_t, 512>(reinterpret_cast<const uint8_t*>(aMbr.data()), 512));
+// The numbers of the partitions ReadPartitionEntries finds on a device of 2048 sectors whose sector 0 is
+// aRecord; false when it finds no table.
+bool NumbersOf(const std::string& aRecord, std::vector<int32_t>& aNumbers) {
+    std::string device = aRecord;
+    device.resize(2048 * 512, '\0');
+    TxSectorReader read = [&device](uint64_t aSector, uint32_t aCount, uint8_t* aBuffer) {
+        if (aSector * 512 + uint64_t{aCount} * 512 > device.size()) return false;
+        std::copy_n(device.data() + aSector * 512, size_t{aCount} * 512, aBuffer);
+        return true;
+    };
+    std::vector<TxPartitionEntry> entries;
+    bool found = ReadPartitionEntries(read, 512, 2048, entries);
+    aNumbers.clear();
+    for (const TxPartitionEntry& e : entries)
+        aNumbers.push_back(e.Number);
+    return found;
 }
 
-TEST_F(PartitionTableTest, RecordValidity) {
+std::string WithBootIndicator(std::string aMbr, int aSlot, uint8_t aValue) {
+    aMbr[446 + 16 * aSlot] = static_cast<char>(aValue);
+    return aMbr;
+}
+
+// A boot sector as mkfs.fat writes it, with aTable (64 bytes) over its table area.
+std::string FatBootSector(const test::TempDir& aDir, const std::string& aTable) {
+    std::string image = aDir.File("boot.img");
+    test::FatImage(image, test::FatOptions(12, 1024));
+    std::string sector = test::ReadFileBytes(image).substr(0, 512);
+    sector.replace(446, 64, aTable);
+    return sector;
+}
+
+// What makes sector 0 a DOS table: the signature, boot indicators, entries that neither cover sector 0
+// nor overlap; never the CHS fields. Which entries are partitions: a type and a size, a start inside
+// the device.
+TEST_F(PartitionTableTest, MbrRecordRules) {
     TMbrEntry zero;
-    TMbrEntry lowerEndSector = test::UsableEntry(63, 1000);
-    lowerEndSector.StartHead = lowerEndSector.EndHead = 5;
-    lowerEndSector.StartCylinder = lowerEndSector.EndCylinder = 7;
-    lowerEndSector.StartSector = 9;
-    lowerEndSector.EndSector = 8;
-    TMbrEntry lowerEndHead = test::UsableEntry(63, 1000);
-    lowerEndHead.StartHead = 3;
-    lowerEndHead.EndHead = 2;
-    TMbrEntry equalKeys = lowerEndSector;
-    equalKeys.EndSector = 9;
-    TMbrEntry empty = test::UsableEntry(63, 0);
+    TMbrEntry endKeyBelowStart = test::UsableEntry(63, 100);
+    endKeyBelowStart.StartHead = 113;
+    endKeyBelowStart.StartCylinder = 16;
+    endKeyBelowStart.EndHead = 69;
+    endKeyBelowStart.EndCylinder = 65;
+    TMbrEntry chsZero = test::UsableEntry(200, 100);
+    chsZero.StartHead = chsZero.StartSector = chsZero.EndHead = chsZero.EndSector = chsZero.EndCylinder = 0;
+    const std::string twoEntries = test::MakeMbr({test::UsableEntry(63, 100), test::UsableEntry(200, 100)});
+    std::string swapped = test::MakeMbr({});
+    std::swap(swapped[510], swapped[511]);
+    const std::string entryText(test::MakeMbr({test::UsableEntry(1024, 16)}).substr(446, 64));
 
     struct Case {
         const char* What;
-        std::array<TMbrEntry, 4> Entries;
-        bool Signature;
-        bool Valid;
+        std::string Record;
+        bool Table;
+        std::vector<int32_t> Numbers;
     };
     const Case cases[] = {
-        {"four zero entries", {zero, zero, zero, zero}, true, true},
-        {"no signature", {test::UsableEntry(63, 1000), zero, zero, zero}, false, false},
-        {"end key below start key in the last slot", {zero, zero, zero, lowerEndSector}, true, false},
-        {"end head below start head", {test::UsableEntry(63, 1000), lowerEndHead, zero, zero}, true, false},
-        {"equal keys", {equalKeys, zero, zero, zero}, true, true},
-        {"empty entry", {empty, test::UsableEntry(2048, 10), zero, zero}, true, true},
+        {"signature and four zero entries", test::MakeMbr({}), true, {}},
+        {"no signature", test::MakeMbr({test::UsableEntry(63, 1000)}, false), false, {}},
+        {"the signature's bytes swapped", swapped, false, {}},
+        {"CHS fields play no part", test::MakeMbr({endKeyBelowStart, chsZero}), true, {1, 2}},
+        {"types other than 0 all make partitions",
+         test::MakeMbr({test::UsableEntry(63, 100, 0x07), test::UsableEntry(200, 100, 0x0C),
+                        test::UsableEntry(400, 100, 0x83), test::UsableEntry(600, 100, 0x01)}),
+         true,
+         {1, 2, 3, 4}},
+        {"type 0 and size 0 are empty slots",
+         test::MakeMbr({test::UsableEntry(63, 100, 0x00), test::UsableEntry(200, 0), zero,
+                        test::UsableEntry(400, 100)}),
+         true,
+         {4}},
+        {"boot indicator 0x80", WithBootIndicator(twoEntries, 1, 0x80), true, {1, 2}},
+        {"boot indicator 0x01", WithBootIndicator(twoEntries, 1, 0x01), false, {}},
+        {"a foreign boot indicator in an empty slot", WithBootIndicator(twoEntries, 3, 0x20), false, {}},
+        {"entries that touch",
+         test::MakeMbr({test::UsableEntry(63, 137), test::UsableEntry(200, 100)}),
+         true,
+         {1, 2}},
+        {"entries that overlap",
+         test::MakeMbr({test::UsableEntry(63, 138), test::UsableEntry(200, 100)}),
+         false,
+         {}},
+        {"an entry over sector 0", test::MakeMbr({test::UsableEntry(0, 100)}), false, {}},
+        {"an entry starting at the end of the device",
+         test::MakeMbr({test::UsableEntry(63, 100), test::UsableEntry(2048, 100)}),
+         true,
+         {1}},
+        {"an entry running past the end of the device",
+         test::MakeMbr({test::UsableEntry(2000, 100)}),
+         true,
+         {1}},
+        {"an extended partition without records: not a partition itself",
+         test::MakeMbr({test::UsableEntry(63, 100), test::UsableEntry(200, 1000, 0x0F)}),
+         true,
+         {1}},
+        {"type 0xEE without a GUID partition table",
+         test::MakeMbr({test::UsableEntry(1, 2047, 0xEE)}),
+         false,
+         {}},
+        {"a FAT boot sector with an empty table area", FatBootSector(fDir, std::string(64, '\0')), false, {}},
+        {"a FAT boot sector with boot code over the table area",
+         FatBootSector(fDir, "\r\nPress any key to restart\r\n" + std::string(36, '\0')),
+         false,
+         {}},
+        {"a FAT boot sector with a sound table", FatBootSector(fDir, entryText), true, {1}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ValidRecord(test::MakeMbr(c.Entries, c.Signature)), c.Valid) << c.What;
-
-    // Only the 16-bit value 0xAA55 at 510 counts as the signature.
-    std::string swapped = test::MakeMbr({zero, zero, zero, zero});
-    std::swap(swapped[510], swapped[511]);
-    EXPECT_FALSE(ValidRecord(swapped));
-}
-
-TEST_F(PartitionTableTest, EntryUsability) {
-    auto usable = [](const TMbrEntry& e) {
-        std::string mbr = test::MakeMbr({e, {}, {}, {}});
-        return TxPartitionTable::IsUsablePartitionEntry(
-            std::span<const uint8_t, 16>(reinterpret_cast<const uint8_t*>(mbr.data()) + 446, 16));
-    };
-    TMbrEntry e = test::UsableEntry(63, 1000);
-    EXPECT_TRUE(usable(e));
-    e.SectorCount = 0;
-    EXPECT_FALSE(usable(e));
-    e = test::UsableEntry(63, 1);
-    e.StartHead = e.EndHead = 7; // equal heads are fine
-    EXPECT_TRUE(usable(e));
-    e.EndHead = 6;
-    EXPECT_FALSE(usable(e));
-    for (uint8_t type : {0x00, 0x07, 0x0C, 0x83, 0xEE})
-        EXPECT_TRUE(usable(test::UsableEntry(63, 1000, type)));
+    for (const Case& c : cases) {
+        std::vector<int32_t> numbers;
+        EXPECT_EQ(NumbersOf(c.Record, numbers), c.Table) << c.What;
+        EXPECT_EQ(numbers, c.Numbers) << c.What;
+    }
 }
 
 TEST_F(PartitionTableTest, CardWithFatPartition) {
@@ -130,6 +182,12 @@ TEST_F(PartitionTableTest, CardWithFatPartition) {
     EXPECT_EQ(part->fParams.LastSector, 2048u + 32768 - 1);
     EXPECT_EQ(part->GetSizeInBytes(), 16384u * 1024);
     EXPECT_EQ(part->GetDisplayName(), "HDD:80 [part1] ");
+    EXPECT_EQ(table->GetScheme(), TxPartitionScheme::MBR);
+    EXPECT_EQ(table->GetEntry(0).Number, 1);
+    EXPECT_EQ(table->GetEntry(0).Scheme, TxPartitionScheme::MBR);
+    EXPECT_EQ(table->GetEntry(0).Type, 0x06);
+    EXPECT_EQ(table->GetEntry(0).FirstSector, 2048u);
+    EXPECT_EQ(table->GetEntry(0).SectorCount, 32768u);
     // The partition mounted what starts at its own sector 0: the volume, not the master boot record.
     EXPECT_EQ(test::MountedBy(part), "MkfsMarker");
     EXPECT_EQ(static_cast<test::TMarkerFileSystem*>(part->fFileSystem)->MountCalls, 1);
@@ -148,23 +206,24 @@ TEST_F(PartitionTableTest, HandMadeRecords) {
         bool Table;
         std::vector<uint8_t> Slots; // slots of the derived partitions
     };
-    TMbrEntry lowerEnd = test::UsableEntry(63, 1000);
+    TMbrEntry lowerEnd = test::UsableEntry(200, 1000);
     lowerEnd.EndHead = 0;
-    TMbrEntry past32Bits = test::UsableEntry(0xFFFFFF00u, 0x200);
+    // Starts inside the device, but its last sector is beyond what a 32-bit sector number reaches.
+    TMbrEntry past32Bits = test::UsableEntry(63, 0xFFFFFFFFu);
     const Case cases[] = {
         {"signature and four zero entries", test::MakeMbr({}), true, {}},
         {"no signature", test::MakeMbr({test::UsableEntry(63, 1000)}, false), false, {}},
-        {"an end key below its start key", test::MakeMbr({test::UsableEntry(63, 100), lowerEnd}), false, {}},
+        {"an end key below its start key",
+         test::MakeMbr({test::UsableEntry(63, 100), lowerEnd}),
+         true,
+         {0, 1}},
         {"types play no part",
-         test::MakeMbr({test::UsableEntry(63, 100, 0x07), test::UsableEntry(200, 100, 0x00),
-                        test::UsableEntry(400, 100, 0xEE), test::UsableEntry(600, 100, 0x83)}),
+         test::MakeMbr({test::UsableEntry(63, 100, 0x07), test::UsableEntry(200, 100, 0x01),
+                        test::UsableEntry(400, 100, 0x0C), test::UsableEntry(600, 100, 0x83)}),
          true,
          {0, 1, 2, 3}},
         {"an empty slot is skipped", test::MakeMbr({TMbrEntry{}, test::UsableEntry(63, 1000)}), true, {1}},
-        {"an extent past sector 2^32-1 is skipped",
-         test::MakeMbr({past32Bits, test::UsableEntry(63, 10)}),
-         true,
-         {1}},
+        {"an extent past sector 2^32-1 is skipped", test::MakeMbr({past32Bits}), true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -193,18 +252,22 @@ TEST_F(PartitionTableTest, PartitionExtent) {
 }
 
 TEST_F(PartitionTableTest, UnpartitionedCards) {
-    // mkfs.fat leaves the entry positions of its boot sector zero: a valid record without partitions.
-    for (int sectorSize : {512, 4096}) {
-        SCOPED_TRACE(sectorSize);
-        std::string image = fDir.File("plain" + std::to_string(sectorSize) + ".img");
-        test::FatImage(image, test::FatOptions(sectorSize == 512 ? 16 : 12, 16384, sectorSize));
+    // mkfs.fat leaves the entry positions of its boot sector zero, the signature in place: still a
+    // FAT volume, not a partition table without partitions.
+    struct Card {
+        int FatBits;
+        uint32_t SizeKiB;
+        int SectorSize;
+    };
+    for (Card c : {Card{16, 16384, 512}, Card{12, 16384, 4096}, Card{32, 34000, 512}}) {
+        SCOPED_TRACE(c.FatBits);
+        std::string image = fDir.File("plain" + std::to_string(c.FatBits) + ".img");
+        test::FatImage(image, test::FatOptions(c.FatBits, c.SizeKiB, c.SectorSize));
         auto disk = OpenDisk(image);
-        ASSERT_EQ(disk->fParams.BytesPerSector, static_cast<uint32_t>(sectorSize));
-        // With 4096-byte sectors the record is the start of a whole sector read.
-        EXPECT_TRUE(TxPartitionTable::CanLoad(disk.get()));
+        ASSERT_EQ(disk->fParams.BytesPerSector, static_cast<uint32_t>(c.SectorSize));
+        EXPECT_FALSE(TxPartitionTable::CanLoad(disk.get()));
         disk->LoadPartitionTable();
-        ASSERT_NE(disk->fPartitionTable, nullptr);
-        EXPECT_EQ(disk->fPartitionTable->GetPartitionCount(), 0);
+        EXPECT_EQ(disk->fPartitionTable, nullptr);
         EXPECT_EQ(disk->fFileSystem, nullptr);
     }
 }

@@ -185,16 +185,24 @@ const ValidationCase kCases[] = {
      Fails(fpBadRootEntryCount), Fails(fpBadFATSize)},
     {"FAT32 without FATSz32", From(Fat32Layout, [](BootSpec& s) { s.FATSz32 = 0; }), Fails(fpBadFATSize),
      Fails(fpBadFATSize), Fails(fpBadFATSize)},
+    // TotSec16, when set, is the size (as Linux reads it): here too small for the tables.
     {"FAT32 with TotSec16", From(Fat32Layout, [](BootSpec& s) { s.TotSec16 = 1000; }), Fails(fpBadFATSize),
      Fails(fpBadFATSize), Fails(fpBadTotalSectors)},
     {"FAT32 without TotSec32", From(Fat32Layout, [](BootSpec& s) { s.TotSec32 = 0; }), Fails(fpBadFATSize),
      Fails(fpBadFATSize), Fails(fpBadTotalSectors)},
     {"FAT32 with root entries", From(Fat32Layout, [](BootSpec& s) { s.RootEntCnt = 512; }),
      Fails(fpBadFATSize), Fails(fpBadFATSize), Fails(fpBadRootEntryCount)},
+    // The layout makes FAT32, not the count of clusters: mkfs.fat -F 32 makes small volumes too, with
+    // their size in TotSec16, and Linux mounts them.
     {"FAT32 65524 clusters", From(Fat32Layout, [](BootSpec& s) { s.TotSec32 = 32 + 1232 + 65524; }),
-     Fails(fpBadFATSize), Fails(fpBadFATSize), Fails(fpClusterCountRange)},
+     Fails(fpBadFATSize), Fails(fpBadFATSize), kFat32Pass},
     {"FAT32 65525 clusters", From(Fat32Layout, [](BootSpec& s) { s.TotSec32 = 32 + 1232 + 65525; }),
      Fails(fpBadFATSize), Fails(fpBadFATSize), kFat32Pass},
+    {"FAT32 1984 clusters in TotSec16",
+     From(Fat32Layout, [](BootSpec& s) { s.FATSz32 = 16, s.TotSec32 = 0, s.TotSec16 = 32 + 32 + 1984; }),
+     Fails(fpBadFATSize), Fails(fpBadFATSize), kFat32Pass},
+    {"FAT32 without data clusters", From(Fat32Layout, [](BootSpec& s) { s.TotSec32 = 32 + 1232; }),
+     Fails(fpBadFATSize), Fails(fpBadFATSize), Fails(fpClusterCountRange)},
     {"FAT32 root cluster 0", From(Fat32Layout, [](BootSpec& s) { s.RootClus = 0; }), Fails(fpBadFATSize),
      Fails(fpBadFATSize), Fails(fpNoRootCluster)},
     // Cluster numbers from 0x0FFFFFF7 up would read as bad or end-of-chain marks.

@@ -134,7 +134,8 @@ TEST_F(DamagedVolumeTest, AnUnreadableDirectoryIsSkippedAlone) {
 // Found by fuzzing: a boot record that passes every check may claim a volume far larger than the
 // device (here 8 FATs of 240 MiB and 63 million clusters on a card of 40 MB). Mounting it read and
 // kept every copy whole, gigabytes of memory, and a run would have scanned clusters that do not
-// exist. The cluster bound is now held to the device and a copy is read as far as the clusters need.
+// exist. The volume keeps the record's geometry, but a copy is read only as far as the clusters on
+// the device need, and the searches of the data area end with the device.
 TEST(OversizedBootRecord, IsHeldToTheDevice) {
     test::TempDir dir;
     FatImage image(dir.File("card.img"), test::VolumeOptions(32, 40000, 2, "-s 1"));
@@ -159,14 +160,16 @@ TEST(OversizedBootRecord, IsHeldToTheDevice) {
     TFileSystemFATx* fs = test::AttachFileSystem(disk.get(), 32);
     ASSERT_TRUE(fs->Mount());
     // The tables alone would end far beyond the device: no cluster of the data area is on it.
-    EXPECT_EQ(fs->ClusterCount, 2u);
+    EXPECT_GT(fs->ClusterCount, 60000000u);
+    EXPECT_EQ(fs->ClusterCountOnDevice(), 2u);
     EXPECT_EQ(fs->GetFATCopyBytes(), 512u);
     EXPECT_TRUE(fs->ChooseFATCopy());
     EXPECT_EQ(fs->GetCurrentFATIndex(), 0);
     EXPECT_EQ(fs->GetCurrentFAT()->fSize, 512);
 }
 
-// An image cut short: the clusters on it are the volume's, and what lies on them is read.
+// An image cut short: the volume keeps its geometry, the clusters on the image are read, and the
+// mount says where the image ends.
 TEST(OversizedBootRecord, AnImageCutShortKeepsTheClustersItHolds) {
     test::TempDir dir;
     FatImage image(dir.File("card.img"), test::VolumeOptions(16, 16384, 2, "-s 4"));
@@ -176,9 +179,17 @@ TEST(OversizedBootRecord, AnImageCutShortKeepsTheClustersItHolds) {
     auto disk = test::OpenImage(image.Path());
     TFileSystemFATx* fs = test::AttachFileSystem(disk.get(), 16);
     ASSERT_TRUE(fs->Mount());
-    EXPECT_EQ(fs->ClusterCount, 2 + (16384u - fs->ClusterToSector(2)) / 4);
+    EXPECT_EQ(fs->ClusterCountOnDevice(), 2 + (16384u - fs->ClusterToSector(2)) / 4);
     // The boot record still tells the whole volume.
     EXPECT_EQ(fs->fTotalSectors, 32768u);
+    EXPECT_EQ(fs->ClusterCount, 2 + (32768u - fs->ClusterToSector(2)) / 4);
+    ASSERT_EQ(fs->MountNotes().size(), 1u);
+    EXPECT_EQ(
+        fs->MountNotes()[0].rfind("The image ends after 16384 of the volume's 32768 sectors: clusters " +
+                                      std::to_string(fs->ClusterCountOnDevice()) + " to ",
+                                  0),
+        0u)
+        << fs->MountNotes()[0];
     fs->Scan();
     PxClusterChain chain = fs->FindChain(image.FirstCluster("FIRST.BIN"), 2);
     ASSERT_NE(chain, nullptr);

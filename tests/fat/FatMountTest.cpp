@@ -20,7 +20,8 @@ struct VolumeCase {
     int FatBits;
 };
 
-// Floppy sizes, FAT16 and FAT32 with several cluster sizes and FAT counts, and 4096-byte sectors.
+// Floppy sizes, FAT16 and FAT32 with several cluster sizes and FAT counts, 4096-byte sectors, and
+// FAT32 volumes of fewer than 65525 clusters (their size in TotSec16 on 1 MiB, in TotSec32 on 40 MB).
 const VolumeCase kVolumes[] = {
     {"-F 12", 360, 12},
     {"-F 12", 720, 12},
@@ -37,6 +38,8 @@ const VolumeCase kVolumes[] = {
     {"-F 32 -S 4096", 300000, 32},
     {"-F 16 -S 4096", 65536, 16},
     {"-F 12 -S 2048 -s 2", 8192, 12},
+    {"-F 32 -s 1", 1024, 32},
+    {"-F 32 -s 8", 40000, 32},
 };
 
 bool CanMountAs(int aFatBits, TxDiskAccessor* aDisk) {
@@ -60,12 +63,22 @@ TEST(FatVolumes, RecognisedAsTheirTypeWithTheirGeometry) {
         auto disk = test::OpenImage(path);
         ASSERT_EQ(disk->fParams.BytesPerSector, r.SectorSize);
 
-        // Exactly one type accepts the volume.
+        // Exactly one type accepts the volume: FAT32 by the layout of its record, whatever its count
+        // of clusters; FAT12 and FAT16 by their count.
         for (int bits : {12, 16, 32})
             EXPECT_EQ(CanMountAs(bits, disk.get()), bits == v.FatBits) << "FAT" << bits;
 
         TFileSystemFATx* fs = test::AttachFileSystem(disk.get(), v.FatBits);
         ASSERT_TRUE(fs->Mount());
+        // A FAT32 volume smaller than FAT32 usually is gets a note for the full log.
+        const bool fewClusters = v.FatBits == 32 && r.Clusters < 65525;
+        ASSERT_EQ(fs->MountNotes().size(), fewClusters ? 1u : 0u);
+        if (fewClusters) {
+            EXPECT_EQ(fs->MountNotes()[0],
+                      "The boot record has the layout of FAT32 but only " + std::to_string(r.Clusters) +
+                          " clusters, fewer than FAT32 normally has (65525); the volume "
+                          "was read as FAT32, as its layout says and as Linux reads it.");
+        }
         uint32_t rootSectors = v.FatBits == 32 ? 0 : r.RootSectors;
         uint32_t firstData = r.ReservedSectors + r.FatCount * r.FatSectors + rootSectors;
         EXPECT_EQ(fs->GetFATBits(), v.FatBits);

@@ -1,4 +1,5 @@
 #include "FatTestSupport.h"
+#include "SmallFat32.h"
 #include "TestUtil.h"
 
 #include "disk/ClusterBitmap.h"
@@ -49,15 +50,27 @@ struct RebuildCase {
     int FatBits;
     uint32_t SizeKiB;
     const char* Extra;
-    uint32_t ZeroedSectors; // from sector 0, in the volume's sectors
+    uint32_t ZeroedSectors;  // from sector 0, in the volume's sectors
+    uint32_t SmallFat32 = 0; // FAT32 made to end after this many clusters (SmallFat32.h); 0: no
 };
 
-// The boot sector, FAT32's FSInfo and backup boot sector, and on FAT16 the start of the first FAT.
+// The boot sector, FAT32's FSInfo and backup boot sector, and on FAT16 the start of the first FAT;
+// last a FAT32 volume of 2000 clusters (of 1 and of 2 sectors), which only its table's first
+// entries tell from FAT12 or FAT16.
 const RebuildCase kCases[] = {
     {32, 40000, "-s 1", 12}, {32, 80000, "-s 2 -f 3", 12},    {32, 300000, "-s 8", 12},
     {16, 16384, "", 12},     {16, 65536, "-s 8 -r 1024", 12}, {16, 65536, "-S 4096", 12},
-    {12, 1440, "", 1},       {12, 16000, "-s 8 -f 1", 4},
+    {12, 1440, "", 1},       {12, 16000, "-s 8 -f 1", 4},     {32, 0, "1", 12, 2000},
+    {32, 0, "2", 1, 2000},
 };
+
+FatImage MakeVolume(const std::string& aPath, const RebuildCase& c) {
+    if (!c.SmallFat32) return FatImage(aPath, test::VolumeOptions(c.FatBits, c.SizeKiB, 2, c.Extra));
+    FatImage image(aPath, test::SmallFat32Options(std::stoi(c.Extra)));
+    WriteTree(image);
+    test::EndFat32After(image, c.SmallFat32);
+    return image;
+}
 
 TFileSystemFATx* Attach(TxDiskAccessor* aDisk, int aFatBits) {
     return test::AttachFileSystem(aDisk, aFatBits);
@@ -67,13 +80,16 @@ TEST(FatRebuild, WipedBootSectorsScanToTheSameCatalogue) {
     test::TempDir tmp;
     for (const RebuildCase& c : kCases) {
         SCOPED_TRACE("FAT" + std::to_string(c.FatBits) + " " + std::to_string(c.SizeKiB) + " KiB " + c.Extra);
-        FatImage image(tmp.File("v.img"), test::VolumeOptions(c.FatBits, c.SizeKiB, 2, c.Extra));
-        WriteTree(image);
+        FatImage image = MakeVolume(tmp.File("v.img"), c);
+        if (!c.SmallFat32) WriteTree(image);
         std::map<std::string, std::string> before;
         {
             auto disk = test::OpenImage(image.Path());
             TFileSystemFATx* fs = Attach(disk.get(), c.FatBits);
             ASSERT_TRUE(fs->Mount());
+            if (c.SmallFat32) {
+                ASSERT_EQ(fs->ClusterCount, c.SmallFat32 + 2);
+            }
             fs->Scan();
             before = Catalogue(fs);
         }

@@ -159,41 +159,6 @@ TEST_F(DriveDiscoveryTest, AutomaticDiscoveryFillsTheTable) {
     EXPECT_EQ(DeviceResolve("\\\\.\\E:"), Dev("sdc"));
 }
 
-TEST_F(DriveDiscoveryTest, BootRecordLabels) {
-    struct Case {
-        int FatBits;
-        uint32_t SizeKiB;
-        std::string Label;
-        std::string Expected;
-    };
-    const Case cases[] = {
-        {12, 1440, "FLOPPY", "FLOPPY"},
-        {16, 16384, "CARD 16", "CARD 16"},
-        {32, 34000, "ELEVENCHARS", "ELEVENCHARS"},
-        {16, 16384, "", ""}, // mkfs.fat writes "NO NAME"
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.FatBits);
-        test::FatImage::Options options;
-        options.FatBits = c.FatBits;
-        options.SizeKiB = c.SizeKiB;
-        options.Label = c.Label;
-        std::string image = fDir.File("label.img");
-        test::FatImage(image, options);
-        std::string sector = test::ReadFileBytes(image).substr(0, 512);
-        std::string label = "x";
-        EXPECT_TRUE(
-            FatBootRecordLabel(reinterpret_cast<const uint8_t*>(sector.data()), sector.size(), label));
-        EXPECT_EQ(label, c.Expected);
-    }
-
-    std::string noise = test::PatternBytes(512, 4);
-    std::string label = "x";
-    EXPECT_FALSE(FatBootRecordLabel(reinterpret_cast<const uint8_t*>(noise.data()), noise.size(), label));
-    EXPECT_EQ(label, "");
-    EXPECT_FALSE(FatBootRecordLabel(reinterpret_cast<const uint8_t*>(noise.data()), 100, label));
-}
-
 TEST_F(DriveDiscoveryTest, VolumeInformation) {
     test::FatImage::Options options;
     options.FatBits = 12;

@@ -1,8 +1,11 @@
 #include "WizardTestSupport.h"
 
+#include "DiskLayout.h"
+
 #include "disk/DiskAccessor.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -24,6 +27,38 @@ std::string WipedCard(const TempDir& aTemp) {
     card.WriteFile("A.TXT", "still here");
     card.ZeroSectors(0, 1);
     return card.Path();
+}
+
+// Logical partitions and GPT partitions are offered like the primary ones, numbered as Linux numbers
+// them, and a run recovers the one chosen.
+TEST(DriveList, LogicalAndGptPartitionsAreOfferedAndRecovered) {
+    WizardHarness wizard;
+    const std::string dos = wizard.Temp().File("dos.img");
+    SfdiskLayout(dos, 24, "label: dos\nstart=2048, type=5\nstart=4096, size=8192, type=1\n");
+    FatImage::AtSector(dos, Fat(12, 4096), 4096).WriteFile("LOGICAL.TXT", "in a logical partition");
+    const std::string gpt = wizard.Temp().File("gpt.img");
+    SgdiskLayout(gpt, 24, "-n 1:2048:+4M -t 1:0700 -n 2:10240:+4M -t 2:0700");
+    FatImage::AtSector(gpt, Fat(12, 4096), 10240).WriteFile("SECOND.TXT", "in the second GPT partition");
+    wizard.AddDevice("PhysicalDrive0", dos);
+    wizard.AddDevice("PhysicalDrive1", gpt);
+    wizard.Start();
+    TformMain& form = wizard.Form();
+    wizard.Click(form.btnContinue);
+    // The first GPT partition holds no file system: it is offered last, as such.
+    const std::vector<std::string> expected = {
+        "Physical disks: ",
+        "  0:  HDD:80 [part5]  4 MB",
+        "  1:  HDD:81 [part2]  4 MB",
+        "  2:  HDD:81 [part1]  4 MB (no file system found)",
+    };
+    EXPECT_EQ(wizard.TreeLines(), expected);
+
+    wizard.SelectNode("0:  HDD:80 [part5]  4 MB");
+    wizard.Click(form.btnContinue);
+    const std::string output = wizard.Temp().File("out");
+    form.edSaveFolder->setText(QString::fromStdString(output));
+    wizard.Click(form.btnContinue);
+    EXPECT_EQ(ReadFileBytes(output + "/LOGICAL.TXT"), "in a logical partition");
 }
 
 TEST(DriveList, ListsLabelledAndUnlabelledDrivesPartitionsAndUnmountableCards) {

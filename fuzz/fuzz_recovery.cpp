@@ -25,11 +25,8 @@
 
 #include "core/Exceptions.h"
 #include "disk/DiskAccessor.h"
-#include "disk/FileSystemRegistry.h"
-#include "disk/PartitionTable.h"
 #include "engine/RecoverySource.h"
 #include "engine/dmMain.h"
-#include "fat/FileSystemFAT.h"
 #include "recognition/HeaderMatching.h"
 
 #include <algorithm>

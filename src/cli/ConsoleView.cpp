@@ -73,19 +73,16 @@ void TConsoleView::ShowProblem(const std::string& aSentence, int32_t aEarlier) {
 }
 
 TConsoleReporter::TConsoleReporter(const std::string& aErrorLog) {
-    fOldHandler = SetExceptionHandler([aErrorLog](const std::exception& e) {
-        if (aErrorLog.empty()) return;
-        if (FILE* f = std::fopen(aErrorLog.c_str(), "ab")) {
-            std::fprintf(f, "qrt-recover: %s\n", OneLine(DescribeException(e)).c_str());
-            std::fclose(f);
-        }
-    });
+    SetErrorLogFile(aErrorLog);
+    fOldHandler = SetExceptionHandler(
+        [](const std::exception& e) { AppendToErrorLog("qrt-recover: " + OneLine(DescribeException(e))); });
     fOldMessageBox = SetMessageBoxHandler([](const std::string&, const std::string&, uint32_t aFlags) {
         return DefaultMessageBoxResult(aFlags);
     });
 }
 
 TConsoleReporter::~TConsoleReporter() {
+    SetErrorLogFile("");
     SetExceptionHandler(fOldHandler);
     SetMessageBoxHandler(fOldMessageBox);
 }

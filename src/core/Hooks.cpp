@@ -30,11 +30,14 @@ TMessageBoxHandler& CurrentMessageBoxHandler() {
 void DefaultExceptionHandler(const std::exception& e) {
     std::string line = DescribeException(e);
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (!gErrorLogFile.empty()) {
-        if (FILE* f = std::fopen(gErrorLogFile.c_str(), "ab")) {
-            std::fprintf(f, "%s\n", line.c_str());
-            std::fclose(f);
-        }
+    AppendToErrorLog(line);
+}
+
+void AppendToErrorLog(const std::string& aLine) {
+    if (gErrorLogFile.empty()) return;
+    if (FILE* f = std::fopen(gErrorLogFile.c_str(), "ab")) {
+        std::fprintf(f, "%s\n", aLine.c_str());
+        std::fclose(f);
     }
 }
 

@@ -21,6 +21,8 @@ void DefaultExceptionHandler(const std::exception& e);
 TExceptionHandler SetExceptionHandler(TExceptionHandler aHandler);
 // The error log of the default reporter; empty (the default) means none.
 void SetErrorLogFile(const std::string& aFileName);
+// Appends one line to the error log (nothing when none is set).
+void AppendToErrorLog(const std::string& aLine);
 // The one-line text of an exception: "ClassName: message".
 std::string DescribeException(const std::exception& e);
 

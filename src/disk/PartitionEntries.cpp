@@ -1,11 +1,8 @@
 // Reading a device's partition table: the checks on the device, sector 0, and the choice between the
-// DOS table and the GUID partition table it protects; the bounds-checked sector buffer both use.
+// DOS table and the GUID partition table it protects; the sector buffer both use.
 #include "disk/PartitionEntries.h"
 
-#include "core/Assert.h"
 #include "disk/PartitionSchemes.h"
-
-QRT_UNIT("Disk\\Partitions")
 
 namespace qrt {
 
@@ -69,31 +66,6 @@ bool TxSectorBuffer::Read(const TxPartitionDevice& aDevice, uint64_t aSector, ui
     if (aDevice.Read(aSector, aCount, fBytes.data())) return true;
     fBytes.clear();
     return false;
-}
-
-std::span<const uint8_t> TxSectorBuffer::Bytes(size_t aAt, size_t aCount) const {
-    QRT_ASSERT(aAt <= fBytes.size() && aCount <= fBytes.size() - aAt,
-               "WTF? " + std::to_string(aCount) + " bytes at " + std::to_string(aAt) + " of " +
-                   std::to_string(fBytes.size()));
-    return std::span<const uint8_t>(fBytes).subspan(aAt, aCount);
-}
-
-uint8_t TxSectorBuffer::U8(size_t aAt) const {
-    return Bytes(aAt, 1)[0];
-}
-
-uint16_t TxSectorBuffer::U16(size_t aAt) const {
-    auto b = Bytes(aAt, 2);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-
-uint32_t TxSectorBuffer::U32(size_t aAt) const {
-    auto b = Bytes(aAt, 4);
-    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
-
-uint64_t TxSectorBuffer::U64(size_t aAt) const {
-    return uint64_t{U32(aAt)} | (uint64_t{U32(aAt + 4)} << 32);
 }
 
 } // namespace qrt

@@ -2,6 +2,7 @@
 // size) and sectors held with bounds-checked little-endian fields; and the reader of each scheme.
 #pragma once
 
+#include "disk/LittleEndian.h"
 #include "disk/PartitionEntries.h"
 
 #include <cstddef>
@@ -32,13 +33,15 @@ public:
     bool Read(const TxPartitionDevice& aDevice, uint64_t aSector, uint32_t aCount);
 
     size_t Size() const { return fBytes.size(); }
-    uint8_t U8(size_t aAt) const;
-    uint16_t U16(size_t aAt) const;
-    uint32_t U32(size_t aAt) const;
-    uint64_t U64(size_t aAt) const;
-    std::span<const uint8_t> Bytes(size_t aAt, size_t aCount) const;
+    uint8_t U8(size_t aAt) const { return Fields().U8(aAt); }
+    uint16_t U16(size_t aAt) const { return Fields().U16(aAt); }
+    uint32_t U32(size_t aAt) const { return Fields().U32(aAt); }
+    uint64_t U64(size_t aAt) const { return Fields().U64(aAt); }
+    std::span<const uint8_t> Bytes(size_t aAt, size_t aCount) const { return Fields().Bytes(aAt, aCount); }
 
 private:
+    TxLEReader Fields() const { return TxLEReader(fBytes); }
+
     std::vector<uint8_t> fBytes;
 };
 

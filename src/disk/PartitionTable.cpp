@@ -131,9 +131,11 @@ int32_t TxPartitionTable::GetPartitionCount() const {
 void TxDiskAccessor::LoadPartitionTable() {
     QRT_ASSERT(fPartitionTable == nullptr, "WTF?");
     if (fFileSystem != nullptr) return;
-    if (!TxPartitionTable::CanLoad(this)) return;
+    // Loading reads the table once; a disk without one keeps no table (the table's destructor
+    // clears fPartitionTable again).
     fPartitionTable = new TxPartitionTable(this);
     fPartitionTable->Load();
+    if (!fPartitionTable->IsValid()) delete fPartitionTable;
 }
 
 void TxDiskAccessor::MountFileSystem() {

@@ -201,26 +201,7 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
         StopForOutput(e.ErrorCode, e.FileName);
     }
     ++fSavedFileCount;
-    // Sectors the device could not read were saved as zeros: the file is kept, listed as damaged in
-    // the full log and reported, and the run goes on.
-    int64_t unreadable = 0;
-    std::string ranges = UnreadableRanges(aStream, unreadable);
-    if (unreadable > 0) {
-        ++fDamagedFileCount;
-        LogRecord("Damaged: " + logged + "\r\n  " + std::to_string(unreadable) + " of " +
-                  std::to_string(aStream.fSize) + " bytes could not be read and were saved as zeros: bytes " +
-                  ranges);
-        HandleException(EReadError("Damaged file " + logged + ": " + std::to_string(unreadable) +
-                                   " bytes could not be read and were saved as zeros"));
-    }
-    // The file runs past the end of the image: it is saved as far as the image goes, and no longer.
-    if (cut > 0) {
-        LogRecord("Cut off: " + logged + "\r\n  the image ends " + std::to_string(cut) +
-                  " bytes into it: those " + std::to_string(cut) + " of its " +
-                  std::to_string(aStream.fSize) + " bytes were saved");
-        HandleException(
-            EReadError(logged + " is cut off: the image ends " + std::to_string(cut) + " bytes into it"));
-    }
+    ReportGaps(logged, aStream, cut);
     switch (destination) {
     case TxDestination::Live:
         ++fSavedCounts.Live;
@@ -235,6 +216,29 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
 
     if (uint64_t time = EntryTimeOf(chain)) SetFileModificationTime(target, time);
     if (generatedName) NameByContent(target);
+}
+
+void TdmodMain::ReportGaps(const std::string& aLogged, const TxDiskStream& aStream, int64_t aCut) {
+    // Sectors the device could not read were saved as zeros: the file is kept, listed as damaged in
+    // the full log and reported, and the run goes on.
+    int64_t unreadable = 0;
+    std::string ranges = UnreadableRanges(aStream, unreadable);
+    if (unreadable > 0) {
+        ++fDamagedFileCount;
+        LogRecord("Damaged: " + aLogged + "\r\n  " + std::to_string(unreadable) + " of " +
+                  std::to_string(aStream.fSize) + " bytes could not be read and were saved as zeros: bytes " +
+                  ranges);
+        HandleException(EReadError("Damaged file " + aLogged + ": " + std::to_string(unreadable) +
+                                   " bytes could not be read and were saved as zeros"));
+    }
+    // The file runs past the end of the image: it is saved as far as the image goes, and no longer.
+    if (aCut > 0) {
+        LogRecord("Cut off: " + aLogged + "\r\n  the image ends " + std::to_string(aCut) +
+                  " bytes into it: those " + std::to_string(aCut) + " of its " +
+                  std::to_string(aStream.fSize) + " bytes were saved");
+        HandleException(
+            EReadError(aLogged + " is cut off: the image ends " + std::to_string(aCut) + " bytes into it"));
+    }
 }
 
 void TdmodMain::SaveChain(PxClusterChain aChain) {

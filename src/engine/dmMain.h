@@ -189,6 +189,9 @@ private:
     // A file that could not be written: reported; the run stops when the output cannot take more.
     void ReportNotSaved(const std::string& aVolumePath, const EHostFileError& e);
     void StopForOutput(int aErrorCode, const std::string& aHostPath);
+    // What a saved file lacks, told and recorded: sectors the device could not read (saved as zeros)
+    // and, when aCut > 0, the part past the end of an image cut short (not saved).
+    void ReportGaps(const std::string& aLogged, const TxDiskStream& aStream, int64_t aCut);
     bool OutputStopped() const { return fOutputError != 0; }
     // A full-log record; a failure to write it stops the run.
     void LogRecord(const std::string& aText);

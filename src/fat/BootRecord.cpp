@@ -1,7 +1,7 @@
 #include "fat/BootRecord.h"
 
 #include "core/Assert.h"
-#include "fat/LittleEndian.h"
+#include "disk/LittleEndian.h"
 
 QRT_UNIT("Disk\\diskIoFAT")
 
@@ -9,8 +9,6 @@ namespace qrt {
 
 namespace {
 
-constexpr uint64_t kMinFAT16Clusters = kMinFAT16ClusterCount;
-constexpr uint64_t kMinFAT32Clusters = kMinFAT32ClusterCount;
 // Above this, FAT32 cluster numbers would run into the bad and end-of-chain values.
 constexpr uint64_t kMaxFAT32Clusters = 0x0FFFFFF5;
 // A FAT16 volume described by TotSec32 holds at least 32 MiB.
@@ -114,7 +112,7 @@ uint8_t ValidateFAT12BootRecord(std::span<const uint8_t> aBoot, int32_t& aProble
     uint64_t count = 0;
     if (int32_t problem = CountClusters(f, f.TotSec16, f.FATSz16, RootDirSectorsOf(f), count))
         return Fail(aProblem, problem);
-    if (count >= kMinFAT16Clusters) return Fail(aProblem, fpClusterCountRange);
+    if (count >= kMinFAT16ClusterCount) return Fail(aProblem, fpClusterCountRange);
     if (!FATHoldsClusters(f, 12, f.FATSz16, count)) return Fail(aProblem, fpBadFATSize);
     aProblem = 0;
     return crPassedFAT1216;
@@ -136,7 +134,8 @@ uint8_t ValidateFAT16BootRecord(std::span<const uint8_t> aBoot, int32_t& aProble
     uint64_t count = 0;
     if (int32_t problem = CountClusters(f, total, f.FATSz16, RootDirSectorsOf(f), count))
         return Fail(aProblem, problem);
-    if (count < kMinFAT16Clusters || count >= kMinFAT32Clusters) return Fail(aProblem, fpClusterCountRange);
+    if (count < kMinFAT16ClusterCount || count >= kMinFAT32ClusterCount)
+        return Fail(aProblem, fpClusterCountRange);
     if (!FATHoldsClusters(f, 16, f.FATSz16, count)) return Fail(aProblem, fpBadFATSize);
     aProblem = 0;
     return crPassedFAT1216;

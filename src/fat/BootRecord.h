@@ -47,6 +47,10 @@ inline constexpr size_t kBootSectorSize = 512;
 // the second bound is only what FAT32 volumes usually have.
 inline constexpr uint32_t kMinFAT16ClusterCount = 4085;
 inline constexpr uint32_t kMinFAT32ClusterCount = 65525;
+// The type a count of clusters makes where the count decides: 12, 16 or 32.
+constexpr int FatBitsForClusterCount(uint64_t aClusters) {
+    return aClusters < kMinFAT16ClusterCount ? 12 : aClusters < kMinFAT32ClusterCount ? 16 : 32;
+}
 
 // The boot record fields the system reads (names of the published FAT specification).
 struct TxFATBootFields {

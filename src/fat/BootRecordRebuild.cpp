@@ -70,7 +70,7 @@ bool TxBootRecordRebuild::Run() {
     DataSector = static_cast<uint32_t>(zero + 2 * int64_t{k});
     uint32_t volume = VolumeSectors();
     uint32_t clusters = (volume - DataSector) / k;
-    const int byCount = clusters < kMinFAT16ClusterCount ? 12 : clusters < kMinFAT32ClusterCount ? 16 : 32;
+    const int byCount = FatBitsForClusterCount(clusters);
     // The table's first entries tell FAT32 whatever the count of clusters; the count decides the rest.
     bool fat32Start = std::any_of(fMediaSectors.begin(), fMediaSectors.end(), [&](const MediaSector& m) {
         return m.Sector < DataSector && IsFAT32Start(m);
@@ -87,7 +87,7 @@ bool TxBootRecordRebuild::Run() {
     if (entries <= 2) return false;
     TotalSectors = static_cast<uint32_t>(std::min<uint64_t>(volume, DataSector + (entries - 2) * k));
     clusters = (TotalSectors - DataSector) / k;
-    int bits = clusters < kMinFAT16ClusterCount ? 12 : clusters < kMinFAT32ClusterCount ? 16 : 32;
+    int bits = FatBitsForClusterCount(clusters);
     if (FatBits == 32 ? clusters == 0 : bits != FatBits || (FatBits == 12 && TotalSectors > 0xFFFF))
         return false;
     if (FatBits == 32 && !FindRootCluster()) return false;

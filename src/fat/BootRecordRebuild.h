@@ -17,13 +17,13 @@ class TxDiskAccessor;
 //      cluster 0: s - k * c. The (k, cluster-zero sector) most pairs agree on wins; at least two
 //      must agree.
 //   3. The FAT type: FAT32 when a noted sector before the data area begins as a FAT32 table does
-//      (entry 0 with its top four bits clear, entry 1 an end mark) and the copies fit FAT32's layout,
-//      whatever the count of clusters (mkfs.fat makes FAT32 volumes of a few thousand clusters); otherwise it
-//      follows from the count of clusters between the data area and the end. The copies are the noted
-//      media-entry sectors before the data area that are spaced a FAT apart (at least the size the clusters
-//      need): on FAT32 the last one ends at the data area; on FAT12/16 the fixed root directory fills the gap
-//      between the last one and the data area. A copy whose start was destroyed is left out (the copies that
-//      remain are the volume's copies).
+//      (entry 0 with its top four bits clear, entry 1 an end mark) and the copies fit FAT32's
+//      layout, whatever the count of clusters (mkfs.fat makes FAT32 volumes of a few thousand
+//      clusters); otherwise it follows from the count of clusters between the data area and the
+//      end. The copies are the noted media-entry sectors before the data area that are spaced a FAT
+//      apart (at least the size the clusters need): on FAT32 the last one ends at the data area; on
+//      FAT12/16 the fixed root directory fills the gap between the last one and the data area. A
+//      copy whose start was destroyed is left out (the copies that remain are the volume's copies).
 //   4. FAT32's root cluster: cluster 2 when it holds directory entries, else the first cluster that
 //      lists a subdirectory whose ".." names the root (cluster 0).
 // The span is read once (plus the few sectors of steps 3 and 4, and on FAT32 at worst one more pass

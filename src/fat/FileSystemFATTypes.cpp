@@ -103,7 +103,7 @@ void TFileSystemFAT12::ComputeGeometry() {
     uint64_t firstData = LayOutFixedRoot(*this, f);
     QRT_ASSERT(f.TotSec16 != 0, "WTF?");
     uint32_t count = SetDataArea(*this, firstData, f.TotSec16);
-    QRT_ASSERT(count < 4085, "WTF?");
+    QRT_ASSERT(count < kMinFAT16ClusterCount, "WTF?");
     ClusterCount = count + 2;
     FinishGeometry(oldReserved, oldPerFAT);
 }
@@ -155,7 +155,7 @@ void TFileSystemFAT16::ComputeGeometry() {
         total = f.TotSec32;
     }
     uint32_t count = SetDataArea(*this, firstData, total);
-    QRT_ASSERT(count >= 4085 && count <= 65524, "WTF?");
+    QRT_ASSERT(count >= kMinFAT16ClusterCount && count < kMinFAT32ClusterCount, "WTF?");
     ClusterCount = count + 2;
     FinishGeometry(oldReserved, oldPerFAT);
 }

@@ -2,7 +2,7 @@
 
 #include "fat/VolumeLabel.h"
 
-#include "fat/LittleEndian.h"
+#include "disk/LittleEndian.h"
 
 namespace qrt {
 

@@ -2,7 +2,7 @@
 
 #include "fat/BootRecord.h"
 #include "fat/FileSystemFAT.h"
-#include "fat/LittleEndian.h"
+#include "disk/LittleEndian.h"
 
 #include <gtest/gtest.h>
 

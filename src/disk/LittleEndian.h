@@ -21,6 +21,9 @@ public:
     uint8_t U8(size_t aOffset) const;
     uint16_t U16(size_t aOffset) const;
     uint32_t U32(size_t aOffset) const;
+    uint64_t U64(size_t aOffset) const;
+    // aCount bytes from aOffset.
+    std::span<const uint8_t> Bytes(size_t aOffset, size_t aCount) const;
 
 private:
     const uint8_t* At(size_t aOffset, size_t aWidth) const;

@@ -168,6 +168,9 @@ void PrintSummary(const TdmodMain& aEngine, const std::string& aErrorLog) {
                     Plural(aEngine.fSavedFileCount, "file").c_str(), counts.c_str());
         break;
     }
+    if (aEngine.fBlankChainCount > 0)
+        std::printf("Not saved: %s of clusters without a name that held only zeros (or one repeated byte).\n",
+                    Plural(aEngine.fBlankChainCount, "chain").c_str());
     const TxRunProblems& problems = aEngine.Problems();
     std::printf("Problems reported: %d\n", problems.Count());
     for (const TxRunProblems::TxKind& kind : problems.Kinds())

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qrt {
@@ -136,6 +137,19 @@ public:
     // empty for a volume as its boot record describes it.
     const std::vector<std::string>& MountNotes() const { return fMountNotes; }
 
+    // --- chains the allocation table does not link as far as their entries need ---
+    // A blank or damaged table leaves a live file's clusters unlinked (its first cluster reads as
+    // free, or its chain ends or loops back before its size). Such a file is taken to go on in the
+    // clusters that follow its last linked one, as far as its size needs, while they are free in the
+    // table and claimed by no other catalogued chain; a folder likewise, while its last cluster is
+    // full of entries and the next one holds entries too. Sizes larger than the volume are not
+    // believed and extend nothing. Returns the clusters added.
+    int32_t ContinueUnlinkedFile(PxClusterChain aChain, int64_t aSize);
+    int32_t ContinueUnlinkedDirectory(PxClusterChain aChain);
+    // What was assumed about a catalogued chain, as a sentence for the full log; nullptr when
+    // nothing was. Cleared by Scan.
+    const std::string* ChainNote(const TxClusterChain* aChain) const;
+
     // --- the catalogue ---
     virtual int32_t GetReservedCount(const TPointerList* aList);
     virtual void RelinkChainList(TPointerList* aList);
@@ -180,8 +194,10 @@ protected:
     // The chain in a slot, nullptr for a hole or a slot beyond the list's end.
     static PxClusterChain SlotChain(const TPointerList* aList, int32_t aIndex);
     bool IsRootCluster(uint32_t aCluster) const;
+    bool IsUnclaimedFreeCluster(uint32_t aCluster);
 
     std::vector<std::string> fMountNotes; // see MountNotes
+    std::unordered_map<const TxClusterChain*, std::string> fChainNotes; // see ChainNote
 
 private:
     // A slot of the sorted part visited by a lookup: it must hold a non-empty chain of the list.

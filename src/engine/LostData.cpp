@@ -73,12 +73,12 @@ void TdmodMain::AddRecoveredChain(PxClusterChain& aChain) {
 
 bool TdmodMain::IsClusterFree(uint32_t aCluster, uint8_t, int32_t, int64_t&) {
     QRT_ASSERT(ClusterBitmap != nullptr, "WTF?");
-    return ClusterBitmap->GetState(aCluster) == cbUnreached;
+    return ClusterBitmap->GetState(aCluster) == cbUnreached && !fPendingStarts.count(aCluster);
 }
 
 bool TdmodMain::IsFreeDirectoryCluster(uint32_t aCluster, uint8_t, int32_t, int64_t& aPosition) {
     QRT_ASSERT(ClusterBitmap != nullptr, "WTF?");
-    if (ClusterBitmap->GetState(aCluster) == cbUnreached &&
+    if (ClusterBitmap->GetState(aCluster) == cbUnreached && !fPendingStarts.count(aCluster) &&
         fFileSystem->IsDirectoryAtAny(ClusterAddress(static_cast<int32_t>(aCluster))))
         return true;
     aPosition = -1;
@@ -91,12 +91,11 @@ void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent,
         UpdateProgress("Checking for lost files in cluster " + std::to_string(cluster), "...",
                        BitmapPercent(ClusterBitmap));
     QRT_ASSERT(fFileSystem != nullptr && ClusterBitmap != nullptr, "WTF?");
+    // A cluster another entry starts at (or is waiting for) stays with that entry.
     if (!fFileSystem->IsValidCluster(cluster) || ClusterBitmap->GetState(cluster) != cbUnreached ||
-        aRec.Name.empty())
+        fPendingStarts.count(cluster) || aRec.Name.empty())
         return;
 
-    int64_t size = aRec.Size < 0 ? 1048576 : aRec.Size;
-    int32_t count = ClusterCountForSize(fFileSystem, size);
     PxClusterChain chain = nullptr;
     TxUnownedChainGuard guard{chain};
     uint8_t state = 0;
@@ -111,10 +110,12 @@ void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent,
         return;
     case csFree:
         if (fFileSystem->FindFileChain(cluster, chain, 0) < 0) {
-            chain = fFileSystem->CollectClusters(
-                cluster, csFree,
-                [this](uint32_t c, uint8_t s, int32_t r, int64_t& p) { return IsClusterFree(c, s, r, p); },
-                count);
+            // The table no longer links the file: its clusters are chosen once every entry has
+            // claimed its first cluster, so that no guess takes the start of another file.
+            fPendingStarts.insert(cluster);
+            fPendingFiles.push_back(TxPendingFile{cluster, aRec.Size, aRec.Name, aParent, aInFixedRoot,
+                                                  SearchIsDeleted(aRec), EntryTime(aRec)});
+            return;
         }
         break;
     default:
@@ -128,7 +129,7 @@ void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent,
     chain->Name = aRec.Name;
     chain->Size = aRec.Size;
     if (SearchIsDeleted(aRec)) chain->Flags |= 1;
-    NoteEntryTime(chain, aRec);
+    if (uint64_t time = EntryTime(aRec)) fEntryTimes[chain] = time;
     AddRecoveredChain(chain);
 }
 

@@ -79,6 +79,7 @@ void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
             RecoverLiveTree();
             RecoverDeletedTree();
             ScanUnreachedClusters();
+            ResolvePendingFiles();
             AssembleOrphanChains();
             CollectKnownFileChains();
             QueueOrphanChains();
@@ -214,6 +215,8 @@ void TdmodMain::ScanUnreachedClusters() {
     fFileSystem->_relinkChains();
     TxDirectoryStarts starts(fDisk, fFileSystem);
     ScanClusters("looking for lost folders at cluster ", [this, &starts](uint32_t c) {
+        // The first cluster of a file waiting for its clusters is that file's.
+        if (fPendingStarts.count(c)) return;
         PxClusterChain chain = nullptr;
         if (fFileSystem->FindFileChain(c, chain, 0) >= 0 && chain) {
             AddRecoveredChain(chain);

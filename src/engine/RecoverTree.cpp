@@ -52,6 +52,11 @@ void ReportCutFolder(TxDirectoryAccessor* aDirectory) {
                        " bytes into it, and what it lists after that is lost"));
 }
 
+// The volume path of an entry of a directory.
+std::string EntryPath(TxDirectoryAccessor* aDirectory, const std::string& aName) {
+    return aDirectory->GetPath() + "\\" + aName;
+}
+
 } // namespace
 
 void TdmodMain::RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOptions aOptions) {
@@ -85,28 +90,13 @@ void TdmodMain::RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOpti
                     do {
                         // Each entry starts out at the folder's place; saving a file names the file.
                         SetPlace(place);
-                        QRT_ASSERT(!rec.Name.empty(), "WTF?");
-                        bool isDirectory = (rec.Attr & faDirectory) != 0;
-                        bool isDots = rec.Name == "." || rec.Name == "..";
-                        if (!SearchIsDeleted(rec)) {
-                            if (isDirectory) {
-                                if (rec.Size != 0)
-                                    QRT_FAIL("WTF? " + aDirectory->GetPath() + "\\" + rec.Name);
-                                if (!isDots) {
-                                    std::unique_ptr<TxDirectoryAccessor> sub = aDirectory->CreateSibling();
-                                    sub->OpenEntry(rec);
-                                    if (PxClusterChain chain = sub->GetChain()) chain->Name = rec.Name;
-                                    RecoverDirectory(sub.get(), aOptions);
-                                }
-                            } else if (aOptions & roLive) {
-                                RecoverEntry(aDirectory, rec);
-                            }
-                        } else if (aOptions & roDeleted) {
-                            if (!isDirectory)
-                                RecoverEntry(aDirectory, rec);
-                            else if (!isDots)
-                                RecoverLostDirectory(SearchFirstCluster(rec), rec.Name, aOptions,
-                                                     aDirectory->GetChain(), IsFixedRoot(aDirectory));
+                        try {
+                            RecoverDirectoryEntry(aDirectory, rec, aOptions);
+                        } catch (const EioFatalError&) {
+                            throw;
+                        } catch (const std::exception& e) {
+                            // One bad entry does not end its folder: the next entry is handled.
+                            HandleException(e);
                         }
                         if (IsCancelled()) break;
                     } while (aDirectory->FindNext(rec) == kFindOk);
@@ -129,19 +119,82 @@ void TdmodMain::RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOpti
     EndRecovery();
 }
 
+void TdmodMain::RecoverDirectoryEntry(TxDirectoryAccessor* aDirectory, const TxSearchRec& aRec,
+                                      TxRecoveryOptions aOptions) {
+    QRT_ASSERT(!aRec.Name.empty(), "WTF?");
+    const bool isDirectory = (aRec.Attr & faDirectory) != 0;
+    const bool isDots = aRec.Name == "." || aRec.Name == "..";
+    if (SearchIsDeleted(aRec)) {
+        if (!(aOptions & roDeleted)) return;
+        if (!isDirectory)
+            RecoverEntry(aDirectory, aRec);
+        else if (!isDots)
+            RecoverLostDirectory(SearchFirstCluster(aRec), aRec.Name, aOptions, aDirectory->GetChain(),
+                                 IsFixedRoot(aDirectory));
+        return;
+    }
+    if (!isDirectory) {
+        if (aOptions & roLive) RecoverEntry(aDirectory, aRec);
+        return;
+    }
+    if (isDots) return;
+    const std::string path = EntryPath(aDirectory, aRec.Name);
+    const uint32_t first = SearchFirstCluster(aRec);
+    if (!fFileSystem->IsValidCluster(first)) {
+        // Told in the walk of the live tree only, not again in that of the deleted entries.
+        if (aOptions & roLive) {
+            const std::string reason =
+                "its entry names cluster " + std::to_string(first) + ", which this volume does not have";
+            ReportFileDamage("Not read: " + path + "\r\n  " + reason,
+                             "The folder " + path + " could not be read: " + reason + ".");
+        }
+        return;
+    }
+    if (aRec.Size != 0 && (aOptions & roLive))
+        LogRecord("Note: " + path + "\r\n  its entry gives a size of " + std::to_string(aRec.Size) +
+                  " bytes, which folders do not have: it was read as a folder");
+    std::unique_ptr<TxDirectoryAccessor> sub = aDirectory->CreateSibling();
+    sub->OpenEntry(aRec);
+    if (PxClusterChain chain = sub->GetChain()) chain->Name = aRec.Name;
+    RecoverDirectory(sub.get(), aOptions);
+}
+
 void TdmodMain::RecoverEntry(TxDirectoryAccessor* aDirectory, const TxSearchRec& aRec) {
     if (aRec.Attr & faVolumeID) return;
     if (SearchIsDeleted(aRec)) {
         RecoverLostFile(aRec, aDirectory->GetChain(), IsFixedRoot(aDirectory));
         return;
     }
-    std::unique_ptr<TxDiskStream> stream = TxDiskStream::CreateAtAddress(
-        aDirectory->fDisk, aRec.Size, ClusterAddress(static_cast<int32_t>(SearchFirstCluster(aRec))));
-    PxClusterChain chain = stream->fChain;
+    // An entry that names no cluster of a file (a damaged one) is told and skipped; the folder's other
+    // entries are still saved.
+    const uint32_t first = SearchFirstCluster(aRec);
+    PxClusterChain chain = nullptr;
+    std::string reason;
+    if (aRec.Size > 0 && first == 0)
+        reason = "its entry gives " + std::to_string(aRec.Size) + " bytes but names no cluster";
+    else if (aRec.Size > 0 && !fFileSystem->IsValidCluster(first))
+        reason = "its entry names cluster " + std::to_string(first) + ", which this volume does not have";
+    else if (aRec.Size > 0 && fFileSystem->FindFileChain(first, chain, 0) < 0) {
+        PxClusterChain folder = nullptr;
+        if (fFileSystem->FindDirectoryChain(first, folder, 0) >= 0)
+            reason = "its entry names cluster " + std::to_string(first) + ", where a folder begins";
+        else // not catalogued by the scan (its walk ended early): the table's chain, as it stands
+            fFileSystem->FindFileChain(first, chain, 1);
+    }
+    if (!reason.empty()) {
+        const std::string path = EntryPath(aDirectory, aRec.Name);
+        ReportFileDamage("Not saved: " + path + "\r\n  " + reason,
+                         path + " was not saved: " + reason + ".");
+        return;
+    }
+    std::unique_ptr<TxDiskStream> stream =
+        aRec.Size > 0 ? TxDiskStream::CreateOnChain(aDirectory->fDisk, aRec.Size, chain)
+                      : TxDiskStream::CreateAtAddress(aDirectory->fDisk, 0, ClusterAddress(0));
+    chain = stream->fChain;
     QRT_ASSERT(chain != nullptr, "WTF?");
     chain->Name = aRec.Name;
     LinkEmptyFileChain(chain, aDirectory);
-    NoteEntryTime(chain, aRec);
+    if (uint64_t time = EntryTime(aRec)) fEntryTimes[chain] = time;
     try {
         SaveFile(*stream);
     } catch (...) {

@@ -70,6 +70,10 @@ void TdmodMain::FinishRun(bool aFatal) {
     std::string end = fOutcome.End == TxRunEnd::Finished  ? "finished"
                       : fOutcome.End == TxRunEnd::Stopped ? "stopped by the user"
                                                           : "stopped\r\n  " + fOutcome.Reason;
+    if (fBlankChainCount > 0)
+        LogRecord("Note: " + std::to_string(fBlankChainCount) +
+                  " chain(s) of clusters without a name held nothing but one repeated byte (zeros, mostly) "
+                  "and were not saved");
     LogRecord("End of the run: " + end + "\r\n  " + std::to_string(fSavedFileCount) + " file(s) saved, " +
               std::to_string(fProblems.Count()) + " problem(s)");
     if (fOutcome.End == TxRunEnd::Finished && fView) {

@@ -62,6 +62,13 @@ void TdmodMain::FreeRecoveredChains() {
     fRecoveredChains = nullptr;
 }
 
+void TdmodMain::ClearRunNotes() {
+    fEntryTimes.clear();
+    fChainNotes.clear();
+    fPendingFiles.clear();
+    fPendingStarts.clear();
+}
+
 bool TdmodMain::BeginRecovery() {
     ++fRunDepth;
     bool outermost = fRunDepth == 1;
@@ -72,7 +79,7 @@ bool TdmodMain::BeginRecovery() {
             // A run that could not start leaves nothing behind, so IsRecovering is false again.
             FreeRecoveredChains();
             CloseLogs();
-            fEntryTimes.clear();
+            ClearRunNotes();
             --fRunDepth;
             throw;
         }
@@ -87,8 +94,9 @@ void TdmodMain::StartRun() {
     fSavedFileCount = 0;
     fUnknownFileCount = 0;
     fDamagedFileCount = 0;
+    fBlankChainCount = 0;
     fSavedCounts = TxSavedFileCounts{};
-    fEntryTimes.clear();
+    ClearRunNotes();
     fProblems.Clear();
     fOutcome = TxRunOutcome{};
     fOutputError = 0;
@@ -155,7 +163,7 @@ bool TdmodMain::EndRecovery() {
     bool outermost = fRunDepth == 0;
     if (outermost) {
         CloseLogs();
-        fEntryTimes.clear();
+        ClearRunNotes();
         fStopRequested = false;
         QRT_ASSERT(fRecoveredChains != nullptr && fRecoveredChains->OwnsItems, "WTF?");
         FreeRecoveredChains();

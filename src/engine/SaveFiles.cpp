@@ -4,11 +4,13 @@
 #include "core/Hooks.h"
 #include "disk/DirectoryAccessor.h"
 #include "disk/DiskStream.h"
+#include "disk/FileSystem.h"
 #include "engine/HostPath.h"
 #include "engine/dmMain.h"
 #include "platform/HostFiles.h"
 #include "platform/TextConv.h"
 #include "recognition/HeaderMatching.h"
+#include "recognition/HexUtils.h"
 #include "support/FileUtils.h"
 #include "support/PathUtils.h"
 #include "support/StreamUtils.h"
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 QRT_UNIT("dmMain")
 
@@ -87,6 +90,37 @@ std::string UnreadableRanges(const TxDiskStream& aStream, int64_t& aBytes) {
     return ranges;
 }
 
+// Whether every byte of the stream is the same one (zeros, mostly: a cluster never written or
+// wiped). A stream that cannot be read to its end counts as holding data.
+bool HoldsOneRepeatedByte(TxDiskStream& aStream) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(aStream.fSize, 65536)));
+    if (buffer.empty()) return false;
+    aStream.Seek(0, soBeginning);
+    int64_t left = aStream.fSize;
+    int first = -1;
+    while (left > 0) {
+        const int64_t piece = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
+        if (aStream.Read(buffer.data(), piece) != piece) return false;
+        if (first < 0) first = buffer[0];
+        for (int64_t i = 0; i < piece; ++i)
+            if (buffer[static_cast<size_t>(i)] != first) return false;
+        left -= piece;
+    }
+    return true;
+}
+
+// For a deleted file whose name has an extension the signature database knows: whether its first
+// bytes are those of that type. True when the type cannot be told.
+bool BeginsAsItsNameSays(TxDiskStream& aStream, const std::string& aName, std::string& aExt) {
+    aExt = LowerCaseAscii(ExtractFileExt(aName));
+    if (aExt.size() < 2 || !FileRecognizers().HasExtension(aExt)) return true;
+    aStream.Seek(0, soBeginning);
+    TFileTypeMatch match;
+    const bool matches = FileRecognizers().RecognizeStream(aStream, match, aExt);
+    aStream.Seek(0, soBeginning);
+    return matches;
+}
+
 // Where a file that runs past the end of the device (an image cut short) was cut off: the bytes of
 // it that were saved; -1 when the whole file was there.
 int64_t CutOffPoint(const TxDiskStream& aStream) {
@@ -101,12 +135,12 @@ void AppendLineToFile(const std::string& aFileName, const std::string& aText) {
     WriteString(stream.get(), aText + "\r\n");
 }
 
-void TdmodMain::NoteEntryTime(const TxClusterChain* aChain, const TxSearchRec& aRec) {
+uint64_t EntryTime(const TxSearchRec& aRec) {
     TFileTime time = aRec.FindData.ftLastWriteTime;
     if (time == 0 && aRec.Time != 0)
         time = DosDateTimeToFileTime(static_cast<uint16_t>(static_cast<uint32_t>(aRec.Time) >> 16),
                                      static_cast<uint16_t>(aRec.Time & 0xFFFF));
-    if (time != 0) fEntryTimes[aChain] = time;
+    return time;
 }
 
 uint64_t TdmodMain::EntryTimeOf(const TxClusterChain* aChain) const {
@@ -123,12 +157,29 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     bool generatedName = false;
     if (chain->Name.empty()) {
         QRT_ASSERT(aStream.GetSize() > 0, "WTF? File doesn't have either name or contents!");
+        // Clusters without a name that hold nothing but one repeated byte are no file anyone lost:
+        // they are counted, and the count is told at the end of the run.
+        if (HoldsOneRepeatedByte(aStream)) {
+            ++fBlankChainCount;
+            return;
+        }
         chain->Name = "UnknownFile" + std::to_string(fUnknownFileCount);
         ++fUnknownFileCount;
         generatedName = true;
     }
     const std::string volumePath = ChainPath(chain);
     SetPlace("saving " + volumePath);
+    // No file is made larger than its clusters: an entry that gives more bytes than its chain holds
+    // (a chain that ends or loops early, clusters taken by other files) is saved as far as the
+    // chain goes, and that is told.
+    // A chain that reaches the end of the device (an image cut short) lacks what lies past it:
+    // that is told as the image's end, not as the chain's.
+    const int64_t entrySize = aStream.fSize;
+    const int64_t chainBytes = int64_t{chain->ItemCount} * fFileSystem->GetBytesPerCluster();
+    const bool shortChain = chain->ItemCount > 0 && entrySize > chainBytes;
+    const bool runsOffDevice = shortChain && LastCluster(chain) + 1 >= fFileSystem->ClusterCountOnDevice() &&
+                               fFileSystem->ClusterCountOnDevice() < fFileSystem->ClusterCount;
+    if (shortChain) aStream.fSize = chainBytes;
 
     TxDestination destination;
     const std::string relative = RelativeFolder(chain, destination) + chain->Name;
@@ -186,11 +237,12 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     }
     file.reset();
     // Nothing of the file lies on the image: there is no file to keep, only its loss to tell.
-    const int64_t cut = CutOffPoint(aStream);
+    int64_t cut = CutOffPoint(aStream);
+    if (runsOffDevice && cut < 0) cut = aStream.fSize;
     if (cut == 0) {
         std::remove(target.c_str());
         LogRecord("Not saved: " + volumePath + "\r\n  the image ends before it: none of its " +
-                  std::to_string(aStream.fSize) + " bytes are on the image");
+                  std::to_string(entrySize) + " bytes are on the image");
         HandleException(EReadError(volumePath +
                                    " is cut off: the image ends before it, so nothing of it could be saved"));
         return;
@@ -201,7 +253,23 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
         StopForOutput(e.ErrorCode, e.FileName);
     }
     ++fSavedFileCount;
-    ReportGaps(logged, aStream, cut);
+    if (const std::string* note = fFileSystem->ChainNote(chain)) LogRecord("Note: " + logged + "\r\n  " + *note);
+    if (auto it = fChainNotes.find(chain); it != fChainNotes.end())
+        LogRecord("Note: " + logged + "\r\n  " + it->second);
+    if (shortChain && !runsOffDevice)
+        ReportFileDamage("Incomplete: " + logged + "\r\n  its entry gives " + std::to_string(entrySize) +
+                             " bytes, but only " + std::to_string(chain->ItemCount) + " cluster(s) of it (" +
+                             std::to_string(aStream.fSize) + " bytes) could be found: those were saved",
+                         logged + " is incomplete: its entry gives " + std::to_string(entrySize) +
+                             " bytes, but only " + std::to_string(aStream.fSize) +
+                             " of them could be found on the card.");
+    std::string ext;
+    if ((chain->Flags & 1) && !BeginsAsItsNameSays(aStream, chain->Name, ext))
+        ReportFileDamage("Doubtful: " + logged + "\r\n  it does not begin like a " + ext +
+                             " file: its clusters were probably reused by another file",
+                         "The deleted file " + logged + " does not begin like a " + ext +
+                             " file: another file has probably overwritten it.");
+    ReportGaps(logged, aStream, cut, entrySize);
     switch (destination) {
     case TxDestination::Live:
         ++fSavedCounts.Live;
@@ -218,7 +286,13 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     if (generatedName) NameByContent(target);
 }
 
-void TdmodMain::ReportGaps(const std::string& aLogged, const TxDiskStream& aStream, int64_t aCut) {
+void TdmodMain::ReportFileDamage(const std::string& aRecord, const std::string& aSentence) {
+    LogRecord(aRecord);
+    AddProblem(aSentence, false);
+}
+
+void TdmodMain::ReportGaps(const std::string& aLogged, const TxDiskStream& aStream, int64_t aCut,
+                           int64_t aTotal) {
     // Sectors the device could not read were saved as zeros: the file is kept, listed as damaged in
     // the full log and reported, and the run goes on.
     int64_t unreadable = 0;
@@ -234,8 +308,8 @@ void TdmodMain::ReportGaps(const std::string& aLogged, const TxDiskStream& aStre
     // The file runs past the end of the image: it is saved as far as the image goes, and no longer.
     if (aCut > 0) {
         LogRecord("Cut off: " + aLogged + "\r\n  the image ends " + std::to_string(aCut) +
-                  " bytes into it: those " + std::to_string(aCut) + " of its " +
-                  std::to_string(aStream.fSize) + " bytes were saved");
+                  " bytes into it: those " + std::to_string(aCut) + " of its " + std::to_string(aTotal) +
+                  " bytes were saved");
         HandleException(
             EReadError(aLogged + " is cut off: the image ends " + std::to_string(aCut) + " bytes into it"));
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace qrt {
 
@@ -120,6 +121,9 @@ public:
     void RecoverLiveTree();
     void RecoverDeletedTree();
     void ScanUnreachedClusters();
+    // After phase 3: the files of deleted entries (and of lost folders) whose clusters the table no
+    // longer links get their clusters, all together (DeletedFiles.cpp).
+    void ResolvePendingFiles();
     void AssembleOrphanChains();
     void CollectKnownFileChains();
     void SaveRecoveredChains();
@@ -131,12 +135,18 @@ public:
     // Walks aDirectory and its live subdirectories: live files are saved (roLive), deleted files and
     // directories are handed to the lost-data operations (roDeleted).
     void RecoverDirectory(TxDirectoryAccessor* aDirectory, TxRecoveryOptions aOptions);
+    // One entry of a walked directory: a live subdirectory is walked, files go to RecoverEntry,
+    // deleted directories to RecoverLostDirectory. A damaged entry is reported and skipped.
+    void RecoverDirectoryEntry(TxDirectoryAccessor* aDirectory, const TxSearchRec& aRec,
+                               TxRecoveryOptions aOptions);
     // Saves a live file entry at once, or hands a deleted one to RecoverLostFile.
     void RecoverEntry(TxDirectoryAccessor* aDirectory, const TxSearchRec& aRec);
 
     // --- lost files and directories ---
-    // Builds and queues the chain of a deleted file entry or of a file in a lost directory.
-    // aInFixedRoot: the entry lies in a root directory without a chain (FAT12/16).
+    // Builds and queues the chain of a deleted file entry or of a file in a lost directory. A file
+    // whose first cluster is free in the table waits for ResolvePendingFiles, with that cluster kept
+    // from every other file meanwhile. aInFixedRoot: the entry lies in a root directory without a
+    // chain (FAT12/16).
     void RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent, bool aInFixedRoot = false);
     // Recovers the directory that starts at aCluster, when nothing has accounted for it yet.
     void RecoverLostDirectory(uint32_t aCluster, const std::string& aName, TxRecoveryOptions aOptions,
@@ -147,7 +157,8 @@ public:
     // Queues a chain for phase 6 and marks its clusters.
     void AddRecoveredChain(PxClusterChain& aChain);
     // Cluster filters: an unreached cluster; an unreached cluster that holds directory entries (any
-    // other cluster ends the scan).
+    // other cluster ends the scan). Neither takes the first cluster of a file waiting for its
+    // clusters.
     bool IsClusterFree(uint32_t aCluster, uint8_t aState, int32_t aReserved, int64_t& aPosition);
     bool IsFreeDirectoryCluster(uint32_t aCluster, uint8_t aState, int32_t aReserved, int64_t& aPosition);
 
@@ -170,6 +181,9 @@ public:
     int32_t fUnknownFileCount = 0;
     // Files saved with zeros where the device could not be read (listed as damaged in the full log).
     int32_t fDamagedFileCount = 0;
+    // Chains without a name whose clusters held nothing but one repeated byte (zeros, mostly): they
+    // are counted, not saved.
+    int32_t fBlankChainCount = 0;
     int32_t fRunDepth = 0;
     uint32_t fStartTime = 0;
     uint32_t fLastUIUpdate = 0;
@@ -190,8 +204,9 @@ private:
     void ReportNotSaved(const std::string& aVolumePath, const EHostFileError& e);
     void StopForOutput(int aErrorCode, const std::string& aHostPath);
     // What a saved file lacks, told and recorded: sectors the device could not read (saved as zeros)
-    // and, when aCut > 0, the part past the end of an image cut short (not saved).
-    void ReportGaps(const std::string& aLogged, const TxDiskStream& aStream, int64_t aCut);
+    // and, when aCut > 0, the part past the end of an image cut short (not saved) of the aTotal bytes
+    // its entry gives.
+    void ReportGaps(const std::string& aLogged, const TxDiskStream& aStream, int64_t aCut, int64_t aTotal);
     bool OutputStopped() const { return fOutputError != 0; }
     // A full-log record; a failure to write it stops the run.
     void LogRecord(const std::string& aText);
@@ -203,10 +218,14 @@ private:
     void FinishRun(bool aFatal);
     TxRunOutcome OutputFailedOutcome() const;
 
-    // The last-write time (FILETIME) of the directory entry a chain was found under; saved files
-    // get it as their modification time. Cleared when a run begins and ends.
-    void NoteEntryTime(const TxClusterChain* aChain, const TxSearchRec& aRec);
+    // The last-write time (FILETIME) of the directory entry a chain was found under (fEntryTimes);
+    // saved files get it as their modification time. Cleared when a run begins and ends.
     uint64_t EntryTimeOf(const TxClusterChain* aChain) const;
+    // Forgets what the run noted about its chains and the files waiting for clusters.
+    void ClearRunNotes();
+    // A file that was not saved whole or not at all because of what its entry or chain says: a
+    // record for the full log and a sentence for the problems.
+    void ReportFileDamage(const std::string& aRecord, const std::string& aSentence);
     // Frees the queue (releasing the chains it owns).
     void FreeRecoveredChains();
     // Prepares the outermost level of a run (BeginRecovery steps 2 to 7).
@@ -234,6 +253,23 @@ private:
     // rather than being made again below a vanished tree.
     TFileIdentity fOutputIdentity;
     std::unordered_map<const TxClusterChain*, uint64_t> fEntryTimes;
+    // What the run assumed about a queued chain, for the full log when it is saved.
+    std::unordered_map<const TxClusterChain*, std::string> fChainNotes;
+    // Files whose first cluster is free in the table, waiting for ResolvePendingFiles; their first
+    // clusters, which no other file may take.
+    struct TxPendingFile {
+        uint32_t First = 0;
+        int64_t Size = 0;
+        std::string Name;
+        PxClusterChain Parent = nullptr;
+        bool InFixedRoot = false;
+        bool Deleted = false;
+        uint64_t Time = 0;
+    };
+    std::vector<TxPendingFile> fPendingFiles;
+    // The work of ResolvePendingFiles: every waiting file gets its clusters.
+    void ChooseClusters(const std::vector<TxPendingFile>& aPending);
+    std::unordered_set<uint32_t> fPendingStarts;
     // Directories the current tree phase has walked (by first cluster; 0 for a root without chain):
     // a directory reached again through a damaged entry is not walked twice, so a cycle ends.
     std::unordered_set<uint32_t> fWalkedDirectories;
@@ -254,6 +290,8 @@ uint32_t ElapsedTicks(uint32_t aStart, uint32_t aNow);
 std::string FormatElapsed(uint32_t aMilliseconds);
 // Appends aText and CR LF to a file, creating it when it cannot be opened. Failures raise.
 void AppendLineToFile(const std::string& aFileName, const std::string& aText);
+// The last-write time (FILETIME) of a directory entry; 0 when it has none.
+uint64_t EntryTime(const TxSearchRec& aRec);
 // Records aParent as the chain's parent (nothing for a nil parent); a different recorded parent is
 // an internal-consistency failure.
 void LinkToParent(PxClusterChain& aChain, PxClusterChain aParent);

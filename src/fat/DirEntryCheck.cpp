@@ -34,20 +34,24 @@ uint8_t CheckFATDirEntry(std::span<const uint8_t, 32> aEntry, int32_t& aProblem,
     TFATDirEntry e = Copy(aEntry);
     uint8_t first = e[0];
     if (first == 0x00) return crSound;
-    if (first <= 0x20) return Fail(aProblem, fpEntryFirstByte);
-    bool dots = IsDotEntry(aEntry) || IsDotDotEntry(aEntry);
-    if (aStrict && first == '.' && !dots) return Fail(aProblem, fpEntryFirstByte);
     uint8_t attr = EntryAttr(e);
-    if (attr & 0xC0) return Fail(aProblem, fpEntryAttributes);
-    if (IsLongNameEntry(e)) {
+    // A long name's parts are numbered from 1: all but its last part begin with a byte below 0x20.
+    if (IsLongNameEntry(e) && !(attr & 0xC0)) {
         if (attr != kLongNameAttr) return Fail(aProblem, fpLongNameAttributes);
         if (e[12] != 0) return Fail(aProblem, fpLongNameType);
         aProblem = 0;
         return crSound;
     }
+    if (first <= 0x20) return Fail(aProblem, fpEntryFirstByte);
+    bool dots = IsDotEntry(aEntry) || IsDotDotEntry(aEntry);
+    if (aStrict && first == '.' && !dots) return Fail(aProblem, fpEntryFirstByte);
+    if (attr & 0xC0) return Fail(aProblem, fpEntryAttributes);
     if (aFatBits != 32 && EntryWord(e, 20) != 0) return Fail(aProblem, fpEntryClusterHigh);
     uint32_t cluster = EntryFirstCluster(e);
-    bool clusterFits = attr == 0x08 ? cluster == 0 : cluster >= 2 && cluster < aClusterCount;
+    // An empty file has no cluster.
+    const bool emptyFile = !(attr & 0x18) && EntryFileSize(e) == 0;
+    bool clusterFits = attr == 0x08 ? cluster == 0
+                                    : (cluster >= 2 && cluster < aClusterCount) || (cluster == 0 && emptyFile);
     if (!clusterFits) return Fail(aProblem, fpEntryFirstCluster);
     // "." and ".." are the names of the dot entries (the short-name rules have no place for them); a
     // volume label may hold blanks between its words.

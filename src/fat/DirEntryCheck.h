@@ -8,11 +8,12 @@ namespace qrt {
 // The validity check of one 32-byte directory entry, for a volume of aFatBits with cluster bound
 // aClusterCount (data clusters 2 .. aClusterCount - 1). crSound, or crFailed with the problem code
 // of the first rule broken:
-//   end marker: sound (problem untouched); first byte 0x01..0x20: fpEntryFirstByte; with aStrict a
-//   first byte "." allows only ". " and ".. " (fpEntryFirstByte); attribute bits 6-7: fpEntryAttributes;
-//   long-name entry: attribute exactly 0x0F (fpLongNameAttributes) and type 0 (fpLongNameType);
-//   FAT12/16 with FstClusHI set: fpEntryClusterHigh; first cluster 0 for a volume label, else a data
-//   cluster: fpEntryFirstCluster; the short name (dot entries have theirs): fpEntryShortName.
+//   end marker: sound (problem untouched); long-name entry (whatever its sequence byte): attribute
+//   exactly 0x0F (fpLongNameAttributes) and type 0 (fpLongNameType); first byte 0x01..0x20:
+//   fpEntryFirstByte; with aStrict a first byte "." allows only ". " and ".. " (fpEntryFirstByte);
+//   attribute bits 6-7: fpEntryAttributes; FAT12/16 with FstClusHI set: fpEntryClusterHigh; first
+//   cluster 0 for a volume label and an empty file, else a data cluster: fpEntryFirstCluster; the
+//   short name (dot entries have theirs): fpEntryShortName.
 uint8_t CheckFATDirEntry(std::span<const uint8_t, 32> aEntry, int32_t& aProblem, bool aStrict, int aFatBits,
                          uint32_t aClusterCount);
 

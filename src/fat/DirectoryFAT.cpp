@@ -17,20 +17,23 @@ TxDirectoryAccessor* CreateFATDirectory(TxDiskAccessor* aDisk) {
     return new TDirectoryFATx(aDisk);
 }
 
-// Byte 0 of a deleted short entry as its long name gives it: the first character, upper case (short
-// names are), when a short name can hold it; "@" otherwise.
-uint8_t RestoredFirstByte(const std::string& aLongName) {
-    if (aLongName.empty()) return '@';
-    auto lead = static_cast<uint8_t>(aLongName[0]);
-    if (lead < 0x80) {
-        if (lead >= 'a' && lead <= 'z') lead = static_cast<uint8_t>(lead - 'a' + 'A');
-        return IsShortNameChar(lead) ? lead : '@';
+// The erased byte 0 of a deleted short entry, from the checksum its long-name entries hold. Byte 0
+// can have been the long name's first letter in upper case, "_" for a character the code page lacks,
+// any other short-name character (leading dots and spaces are dropped from a short name) or, for a
+// long name that starts with a non-ASCII character, an OEM letter (0x80..0xFF). With the other ten
+// bytes fixed the checksum is a bijection of byte 0, so at most one byte fits: it is found by running
+// the checksum backwards and then tested against those choices. -1 when the long name does not fit
+// the short entry.
+int RestoredFirstByte(const TFATDirEntry& aEntry, const std::string& aLongName, uint8_t aChecksum) {
+    uint8_t sum = aChecksum;
+    for (size_t i = 10; i > 0; --i) {
+        sum = static_cast<uint8_t>(sum - aEntry[i]);
+        sum = static_cast<uint8_t>((sum << 1) | (sum >> 7));
     }
-    size_t length = 1;
-    while (length < aLongName.size() && (static_cast<uint8_t>(aLongName[length]) & 0xC0) == 0x80)
-        ++length;
-    uint8_t oem = Utf8CharToOem(aLongName.substr(0, length));
-    return oem != 0 && IsShortNameChar(oem) ? oem : '@';
+    if (sum == 0xE5) return -1;
+    bool nonAsciiLead = !aLongName.empty() && static_cast<uint8_t>(aLongName[0]) >= 0x80;
+    if (sum >= 0x80) return nonAsciiLead ? sum : -1;
+    return IsShortNameChar(sum) ? sum : -1;
 }
 
 // ".", or "..", followed by blanks.
@@ -144,10 +147,9 @@ int32_t TDirectoryFATx::ReadEntry(int32_t aRawIndex, TxSearchRec& aRec) {
         longName = Utf16ToUtf8(units);
         if (entry[0] == 0xE5) {
             state.Deleted = true;
-            TFATDirEntry restored = entry;
-            restored[0] = RestoredFirstByte(longName);
-            if (ShortNameChecksum(restored) == expected)
-                entry = restored;
+            int first = RestoredFirstByte(entry, longName, static_cast<uint8_t>(expected));
+            if (first >= 0)
+                entry[0] = static_cast<uint8_t>(first);
             else
                 longName.clear();
         } else if (ShortNameChecksum(entry) != expected) {

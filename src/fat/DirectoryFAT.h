@@ -17,8 +17,9 @@ struct TxAccessorClass;
 // LoadEntries finds the end marker and counts the entries, ReadEntry decodes one entry.
 //
 // Names: a long name comes back as UTF-8 with the 8.3 name as the alternate name; a short name
-// alone shows its case flags (byte 12) and its OEM characters as UTF-8. A deleted entry has its
-// first byte restored from its long name when the checksum confirms it, otherwise "@".
+// alone shows its case flags (byte 12) and its OEM characters as UTF-8. A deleted entry with long-name
+// entries gets back the first byte whose checksum they hold, when a short name may start with it,
+// and keeps its long name; otherwise its first byte shows as "@" and the long name is dropped.
 class TDirectoryFATx : public TxDirectoryAccessor {
 public:
     QRT_CLASSNAME(TDirectoryFATx)

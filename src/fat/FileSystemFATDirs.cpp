@@ -168,6 +168,8 @@ TxDirectoryAccessor* TFileSystemFATx::GetRootDirectory() {
         int32_t index = FindDirectoryChain(static_cast<uint32_t>(fRootAddress.Number), chain, filed ? 0 : 1);
         QRT_ASSERT(index == 0 && chain != nullptr, "WTF?");
         chain->ParentClusterNo = 0;
+        // A root the table does not link (a blank table) goes on in the clusters that hold its entries.
+        if (!filed) ContinueUnlinkedDirectory(chain);
         dir->OpenStream(TxDiskStream::CreateOnChain(fDisk, -1, chain));
     }
     dir->fIsRoot = true;

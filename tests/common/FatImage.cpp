@@ -182,6 +182,57 @@ void FatImage::ZeroSectors(uint32_t aFirstSector, uint32_t aCount) {
     WriteBytes(uint64_t(aFirstSector) * fSectorSize, std::string(size_t(aCount) * fSectorSize, '\0'));
 }
 
+FatGeometry::FatGeometry(const FatImage& aImage) {
+    std::string b = aImage.ReadBytes(0, 512);
+    auto u8 = [&](size_t at) { return uint32_t(uint8_t(b[at])); };
+    auto u16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    BytesPerSector = u16(11);
+    SectorsPerCluster = u8(13);
+    Reserved = u16(14);
+    Fats = u8(16);
+    RootEntries = u16(17);
+    FatSectors = u16(22) ? u16(22) : u32(36);
+    RootCluster = u16(22) ? 0 : u32(44);
+    RootSectors = (RootEntries * 32 + BytesPerSector - 1) / BytesPerSector;
+    const uint32_t total = u16(19) ? u16(19) : u32(32);
+    const uint32_t data = total - Reserved - Fats * FatSectors - RootSectors;
+    ClusterCount = data / SectorsPerCluster + 2;
+    FatBits = u16(22) == 0 ? 32 : ClusterCount - 2 < 4085 ? 12 : 16;
+}
+
+void FatGeometry::SetFatEntry(FatImage& aImage, uint32_t aCluster, uint32_t aValue) const {
+    for (uint32_t copy = 0; copy < Fats; ++copy) {
+        const uint64_t fat = FatOffset(copy);
+        if (FatBits == 12) {
+            const uint64_t at = fat + aCluster * 3 / 2;
+            std::string pair = aImage.ReadBytes(at, 2);
+            uint32_t v = uint8_t(pair[0]) | uint8_t(pair[1]) << 8;
+            v = aCluster & 1 ? (v & 0x000F) | (aValue & 0xFFF) << 4 : (v & 0xF000) | (aValue & 0xFFF);
+            aImage.WriteBytes(at, std::string{char(v & 0xFF), char(v >> 8)});
+        } else {
+            const int width = FatBits / 8;
+            std::string bytes;
+            for (int i = 0; i < width; ++i)
+                bytes += char((aValue >> (8 * i)) & 0xFF);
+            aImage.WriteBytes(fat + uint64_t(aCluster) * width, bytes);
+        }
+    }
+}
+
+void FatGeometry::ZeroFats(FatImage& aImage) const {
+    for (uint32_t copy = 0; copy < Fats; ++copy)
+        aImage.WriteBytes(FatOffset(copy), std::string(size_t(FatSectors) * BytesPerSector, '\0'));
+}
+
+uint64_t FatGeometry::EntryOffset(const FatImage& aImage, uint64_t aArea, size_t aBytes,
+                                  const std::string& aShortName) const {
+    std::string dir = aImage.ReadBytes(aArea, aBytes);
+    for (size_t at = 0; at + 32 <= dir.size(); at += 32)
+        if (dir.compare(at, 11, aShortName) == 0) return aArea + at;
+    throw std::runtime_error("no entry " + aShortName + " in " + aImage.Path());
+}
+
 void FillSampleCard(FatImage& aImage) {
     aImage.Mkdir("DOCS");
     aImage.Mkdir("DOCS/Deeper");

@@ -70,6 +70,32 @@ private:
     int fSectorSize = 512;
 };
 
+// The layout numbers of a FAT volume, read from its boot sector, and the offsets (volume-relative)
+// they give; with writers for the damage the tools cannot make.
+struct FatGeometry {
+    explicit FatGeometry(const FatImage& aImage);
+
+    uint64_t FatOffset(uint32_t aCopy) const {
+        return uint64_t(Reserved + aCopy * FatSectors) * BytesPerSector;
+    }
+    uint64_t RootOffset() const { return FatOffset(Fats); }
+    uint64_t ClusterOffset(uint32_t aCluster) const {
+        return RootOffset() + uint64_t(RootSectors) * BytesPerSector + uint64_t(aCluster - 2) * ClusterBytes();
+    }
+    uint32_t ClusterBytes() const { return BytesPerSector * SectorsPerCluster; }
+    // Sets the allocation-table entry of aCluster in every FAT copy.
+    void SetFatEntry(FatImage& aImage, uint32_t aCluster, uint32_t aValue) const;
+    // Zeroes every FAT copy whole.
+    void ZeroFats(FatImage& aImage) const;
+    // The volume offset of the short entry named aShortName (11 bytes, "A       TXT"; a deleted one
+    // with its first byte 0xE5) in the aBytes-long directory area at aArea; throws when there is none.
+    uint64_t EntryOffset(const FatImage& aImage, uint64_t aArea, size_t aBytes, const std::string& aShortName) const;
+
+    int FatBits;
+    uint32_t BytesPerSector, SectorsPerCluster, Reserved, Fats, RootEntries, FatSectors, RootCluster,
+        RootSectors, ClusterCount;
+};
+
 // Fills a card with what every phase of a run has something to read in: files, a long name, a
 // subdirectory, a deleted file and a deleted directory tree.
 void FillSampleCard(FatImage& aImage);

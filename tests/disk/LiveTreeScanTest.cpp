@@ -131,7 +131,7 @@ TEST_F(LiveTreeScanTest, CataloguesTheLiveTree) {
     EXPECT_EQ(fs->fClusterBitmap->fUsedCount, used);
 }
 
-TEST_F(LiveTreeScanTest, AFirstClusterOfZeroWithDataEndsTheWalk) {
+TEST_F(LiveTreeScanTest, AFileWithDataButNoClusterIsSkippedAndTheWalkGoesOn) {
     uint64_t docs = EntryOffset(*image, RootOffset(), 512, "DOCS       ");
     uint32_t docsCluster = static_cast<uint8_t>(image->ReadBytes(docs + 26, 1)[0]) |
                            (static_cast<uint8_t>(image->ReadBytes(docs + 27, 1)[0]) << 8);
@@ -140,13 +140,13 @@ TEST_F(LiveTreeScanTest, AFirstClusterOfZeroWithDataEndsTheWalk) {
     Open();
 
     ReporterSpy reporter;
-    fs->Scan(); // returns normally
-    EXPECT_EQ(reporter.Messages, std::vector<std::string>{"WTF?"});
-    // What the walk filed before stays: the root's file and DOCS, not DOCS's content.
+    fs->Scan();
+    EXPECT_TRUE(reporter.Messages.empty());
+    // Everything but the damaged entry is filed, also what DOCS holds after it.
     auto files = ByName(fs->fFileChains);
-    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.count("A.TXT"), 0u);
     EXPECT_EQ(files.count("ROOT.TXT"), 1u);
-    EXPECT_EQ(ByName(fs->fDirectoryChains).size(), 1u);
+    EXPECT_EQ(files.count("B.BIN"), 1u);
 }
 
 TEST_F(LiveTreeScanTest, ADirectoryThatPointsBackIsWalkedOnce) {

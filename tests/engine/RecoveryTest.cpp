@@ -59,35 +59,7 @@ std::map<std::string, std::string> AsMap(const std::vector<TreeFile>& aFiles) {
     return m;
 }
 
-// The layout numbers of a FAT volume, read from its boot sector.
-struct Geometry {
-    explicit Geometry(const FatImage& aImage) {
-        std::string b = aImage.ReadBytes(0, 512);
-        auto u8 = [&](size_t at) { return uint32_t(uint8_t(b[at])); };
-        auto u16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
-        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        BytesPerSector = u16(11);
-        SectorsPerCluster = u8(13);
-        Reserved = u16(14);
-        Fats = u8(16);
-        RootEntries = u16(17);
-        FatSectors = u16(22) ? u16(22) : u32(36);
-        RootCluster = u32(44);
-        RootSectors = (RootEntries * 32 + BytesPerSector - 1) / BytesPerSector;
-    }
-    uint64_t FatOffset(uint32_t aCopy) const {
-        return uint64_t(Reserved + aCopy * FatSectors) * BytesPerSector;
-    }
-    uint64_t RootOffset() const { return FatOffset(Fats); }
-    uint64_t ClusterOffset(uint32_t aCluster) const {
-        return RootOffset() + uint64_t(RootSectors) * BytesPerSector +
-               uint64_t(aCluster - 2) * ClusterBytes();
-    }
-    uint32_t ClusterBytes() const { return BytesPerSector * SectorsPerCluster; }
-
-    uint32_t BytesPerSector, SectorsPerCluster, Reserved, Fats, RootEntries, FatSectors, RootCluster,
-        RootSectors;
-};
+using Geometry = test::FatGeometry;
 
 // --- live files -----------------------------------------------------------------------------------
 
@@ -313,38 +285,6 @@ TEST(RecoveryTest, AnOrphanChainThatRunsBackwardsIsAssembledOnce) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_TRUE(test::SameBytes(out["~LostFiles/UnknownFile0.png"].substr(0, small.size()), small));
     EXPECT_TRUE(test::SameBytes(out["~LostFiles/UnknownFile1.jpg"], photo));
-}
-
-TEST(RecoveryTest, SizesAreUnsigned32BitSoFilesOf3GiBComeBackWhole) {
-    TempDir dir;
-    FatImage image = MakeImage(dir.File("card.img"), kVolumes[4]);
-    Geometry g(image);
-    const std::string head = PatternBytes(8192, 13), gone = PatternBytes(4096, 14);
-    image.WriteFile("BIG.BIN", head);
-    image.WriteFile("GONE.BIN", gone);
-    image.Delete("GONE.BIN");
-    // Both entries claim 3 GiB (0xC0000000 bytes): more than a signed 32-bit size can hold.
-    std::string root = image.ReadBytes(g.ClusterOffset(g.RootCluster), g.ClusterBytes());
-    for (const char* name : {"BIG     BIN", "\xE5ONE    BIN"}) {
-        size_t at = root.find(name);
-        ASSERT_NE(at, std::string::npos) << name;
-        image.WriteBytes(g.ClusterOffset(g.RootCluster) + at + 28, std::string("\0\0\0\xC0", 4));
-    }
-
-    EngineRun run(image.Path());
-    run.Recover(dir.File("out"));
-    EXPECT_TRUE(run.Problems.empty()) << run.Problems.front();
-    const uint64_t size = 0xC0000000ull;
-    for (const auto& [path, start] :
-         {std::pair{std::string("out/BIG.BIN"), head}, {"out/~DeletedFiles/@ONE.BIN", gone}}) {
-        EXPECT_EQ(test::FileSize(dir.File(path)), size) << path;
-        std::string bytes(start.size(), '\0');
-        FILE* f = std::fopen(dir.File(path).c_str(), "rb");
-        ASSERT_NE(f, nullptr) << path;
-        EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-        std::fclose(f);
-        EXPECT_TRUE(test::SameBytes(bytes, start)) << path;
-    }
 }
 
 } // namespace

@@ -197,10 +197,9 @@ TEST(OversizedBootRecord, AnImageCutShortKeepsTheClustersItHolds) {
 }
 
 // Found by fuzzing: a file entry whose first cluster is the first cluster of the directory holding
-// it. The scan catalogues a file chain whose parent starts at its own cluster; such a chain fails
-// its checks, and the file system freed it only when the checks passed (the sanitizer build reported
-// the leak). It is now freed and the failure reported.
-TEST(CrossLinkedEntries, AFileAtItsDirectorysClusterIsFreedWithTheVolume) {
+// it. The scan once catalogued a file chain whose parent starts at its own cluster (and leaked it
+// when its checks failed); a file entry that points at a catalogued folder now gets no chain.
+TEST(CrossLinkedEntries, AFileAtItsDirectorysClusterGetsNoChain) {
     test::TempDir dir;
     FatImage image(dir.File("card.img"), test::VolumeOptions(16));
     image.Mkdir("DIR");
@@ -215,13 +214,14 @@ TEST(CrossLinkedEntries, AFileAtItsDirectorysClusterIsFreedWithTheVolume) {
     image.WriteBytes(entry + 26,
                      std::string{static_cast<char>(cluster & 0xFF), static_cast<char>(cluster >> 8)});
 
+    // The damaged entry gets no chain of its own; the folder stays catalogued.
     Reports reports;
     fs->Scan();
+    EXPECT_TRUE(reports.Texts.empty());
+    PxClusterChain chain = nullptr;
+    EXPECT_LT(fs->FindFileChain(cluster, chain, 0), 0);
+    EXPECT_GE(fs->FindDirectoryChain(cluster, chain, 0), 0);
     disk.reset();
-    const std::string expected = "EAssertionFailed: WTF? aChain.ParentClusterNo=" + std::to_string(cluster) +
-                                 ", aChain.Clusters[0]=" + std::to_string(cluster) + " (Disk\\DiskIO, line ";
-    ASSERT_EQ(reports.Texts.size(), 1u);
-    EXPECT_EQ(reports.Texts[0].rfind(expected, 0), 0u) << reports.Texts[0];
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -104,13 +105,16 @@ protected:
         return dir;
     }
 
-    std::vector<Entry> Read(TxDirectoryAccessor* aDir, uint8_t aFlags = sfLive | sfDeleted) {
+    // The entries of the directory; aFirstSlots gets the raw index each one starts at.
+    std::vector<Entry> Read(TxDirectoryAccessor* aDir, uint8_t aFlags = sfLive | sfDeleted,
+                            std::vector<int32_t>* aFirstSlots = nullptr) {
         std::vector<Entry> entries;
         TxSearchRec rec;
         for (int32_t r = aDir->FindFirst("*.*", faAnyFile, aFlags, rec); r == kFindOk;
              r = aDir->FindNext(rec)) {
             EXPECT_EQ(rec.Name, rec.FindData.cFileName);
             entries.push_back({rec.Name, rec.FindData.cAlternateFileName, SearchIsDeleted(rec)});
+            if (aFirstSlots) aFirstSlots->push_back(rec.FindHandle->CurrentIndex);
         }
         aDir->FindClose(rec);
         return entries;
@@ -164,26 +168,44 @@ TEST_F(DirectoryFATTest, LongNamesAndTheirChecksum) {
 }
 
 TEST_F(DirectoryFATTest, DeletedEntriesRestoreTheirFirstCharacter) {
-    auto deleted = [](std::string aShort) {
-        aShort[0] = static_cast<char>(0xE5);
-        return aShort;
+    // Each deleted short entry follows its deleted long-name entries, whose checksum is taken over
+    // the short name with byte 0 replaced by ChecksumOver (its own byte 0 when -1).
+    struct Case {
+        std::u16string Long;
+        std::string Short11;
+        int ChecksumOver;
+        Entry Want;
     };
-    std::string photo = ShortEntry("PHOTO   JPG");
-    std::string mine = ShortEntry("MYPHOTO JPG");
-    std::string entries = LongEntries(u"Photo.jpg", Checksum(photo), 0xE5) + deleted(photo) +
-                          // the upper-case form of a lower-case first letter confirms the checksum
-                          LongEntries(u"myPhoto.jpg", Checksum(mine), 0xE5) + deleted(mine) +
-                          // a long name that does not fit the short entry is dropped: "@"
-                          LongEntries(u"Xhoto.jpg", Checksum(photo), 0xE5) + deleted(photo) +
-                          deleted(ShortEntry("GONE    TXT")) + ShortEntry("LIVE    TXT");
+    const Case cases[] = {
+        {u"Photo.jpg", "PHOTO   JPG", -1, {"Photo.jpg", "PHOTO.JPG", true}},
+        {u"myPhoto.jpg", "MYPHOTO JPG", -1, {"myPhoto.jpg", "MYPHOTO.JPG", true}}, // lower-case lead
+        {u".profile", "PROFILE    ", -1, {".profile", "PROFILE", true}},           // the dot is dropped
+        {u"[a].txt", "_A_     TXT", -1, {"[a].txt", "_A_.TXT", true}},             // "[" becomes "_"
+        {u"\u00c9t\u00e9.txt",
+         "\x90T\x90     TXT",
+         -1,
+         {"\xc3\x89t\xc3\xa9.txt", "\xc3\x89T\xc3\x89.TXT", true}},
+        // Long names that do not fit the short entry are dropped: the checksum names a byte no
+        // short name starts with, an OEM letter for an ASCII name, or 0xE5 itself.
+        {u"Photo.jpg", "PHOTO   JPG", 'p', {"@HOTO.JPG", "", true}},
+        {u"Ete.txt", "\x90TE     TXT", -1, {"@TE.TXT", "", true}},
+        {u"\u00c9t\u00e9.txt", "\x90T\x90     TXT", 0xE5, {"@T\xc3\x89.TXT", "", true}},
+    };
+    std::string entries;
+    std::vector<Entry> want;
+    for (const Case& c : cases) {
+        std::string over = ShortEntry(c.Short11);
+        if (c.ChecksumOver >= 0) over[0] = static_cast<char>(c.ChecksumOver);
+        std::string gone = ShortEntry(c.Short11);
+        gone[0] = static_cast<char>(0xE5);
+        entries += LongEntries(c.Long, Checksum(over), 0xE5) + gone;
+        want.push_back(c.Want);
+    }
+    entries += ShortEntry("\xe5ONE    TXT") + ShortEntry("LIVE    TXT");
+    want.push_back({"@ONE.TXT", "", true});
+    want.push_back({"LIVE.TXT", "", false});
     auto dir = Root(entries);
-    EXPECT_EQ(Read(dir.get()), (std::vector<Entry>{
-                                   {"Photo.jpg", "PHOTO.JPG", true},
-                                   {"myPhoto.jpg", "MYPHOTO.JPG", true},
-                                   {"@HOTO.JPG", "", true},
-                                   {"@ONE.TXT", "", true},
-                                   {"LIVE.TXT", "", false},
-                               }));
+    EXPECT_EQ(Read(dir.get()), want);
     EXPECT_EQ(Read(dir.get(), sfLive), (std::vector<Entry>{{"LIVE.TXT", "", false}}));
 }
 
@@ -261,7 +283,31 @@ TEST_F(DirectoryFATTest, CutRunsAndOrphans) {
 
 // --- names the tools write ---------------------------------------------------------------------------
 
+// mtools takes the names it is given as UTF-8 only under a UTF-8 locale.
+class Utf8Locale {
+public:
+    Utf8Locale() {
+        const char* old = std::getenv("LC_ALL");
+        fHadOld = old != nullptr;
+        if (fHadOld) fOld = old;
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+    }
+    ~Utf8Locale() {
+        if (fHadOld)
+            ::setenv("LC_ALL", fOld.c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+    bool fHadOld = false;
+    std::string fOld;
+};
+
 TEST_F(DirectoryFATTest, NamesWrittenByMtools) {
+    Utf8Locale utf8;
     image->WriteFile("Photo.jpg", "p");
     image->WriteFile("readme.txt", "r");
     image->WriteFile("M\xc3\xbcller.txt", "m");
@@ -286,6 +332,63 @@ TEST_F(DirectoryFATTest, NamesWrittenByMtools) {
                                                "\xce\xa9mega.txt", "a b.txt", "UPPER.TXT",
                                                "A Long File Name With Many Parts.text", "Gone file.txt"}));
     EXPECT_TRUE(entries.back().Deleted);
+}
+
+TEST_F(DirectoryFATTest, DeletedFilesKeepTheirLongNames) {
+    Utf8Locale utf8;
+    // Short names that start with "_" (for characters the code page lacks and for "+"), with an OEM
+    // letter, with the upper case of the long name's first letter, or past a dropped dot.
+    const std::vector<std::string> names = {
+        "\xe5\xa4\x8f\xe4\xbc\x91\xe3\x81\xbf 2023.jpg",              // 夏休み 2023.jpg
+        "\xd0\x91\xd1\x8e\xd0\xb4\xd0\xb6\xd0\xb5\xd1\x82 2024.xlsx", // Бюджет 2024.xlsx
+        "photo 1.jpg",
+        "\xc3\x89t\xc3\xa9.txt",
+        ".bashrc",
+        "+1 day.txt",
+    };
+    const std::string misfit = "\xce\xa9mega notes.txt"; // Ωmega notes.txt, its checksum patched below
+    for (const std::string& name : names)
+        image->WriteFile(name, name);
+    image->WriteFile(misfit, "m");
+    Open();
+    auto rootDir = [&] {
+        auto dir = std::make_unique<TDirectoryFATx>(disk.get());
+        dir->OpenAddress(fs->fRootAddress, int64_t{fs->fRootDirSectors} * 512);
+        return dir;
+    };
+    std::vector<int32_t> slots;
+    std::vector<Entry> live = Read(rootDir().get(), sfLive, &slots);
+    ASSERT_EQ(live.size(), names.size() + 1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(live[i].Name, names[i]);
+        EXPECT_FALSE(live[i].Alternate.empty()) << names[i];
+    }
+    ASSERT_EQ(live.back().Name, misfit);
+    ASSERT_EQ(live.back().Alternate[0], '_');
+
+    for (const std::string& name : names)
+        image->Delete(name);
+    image->Delete(misfit);
+    // The misfit's long-name entries get a checksum that only "+" as byte 0 would give, a character
+    // no short name starts with.
+    uint64_t root = uint64_t(fs->fRootAddress.Number) * 512;
+    uint64_t at = root + uint64_t(slots.back()) * 32;
+    std::vector<uint64_t> longParts;
+    for (; image->ReadBytes(at + 11, 1) == "\x0f"; at += 32)
+        longParts.push_back(at);
+    std::string shortEntry = image->ReadBytes(at, 32);
+    ASSERT_FALSE(longParts.empty());
+    ASSERT_EQ(shortEntry[0], '\xe5');
+    shortEntry[0] = '+';
+    for (uint64_t part : longParts)
+        image->WriteBytes(part + 13, std::string(1, static_cast<char>(Checksum(shortEntry))));
+    Open();
+
+    std::vector<Entry> want;
+    for (size_t i = 0; i < names.size(); ++i)
+        want.push_back({names[i], live[i].Alternate, true});
+    want.push_back({"@" + live.back().Alternate.substr(1), "", true});
+    EXPECT_EQ(Read(rootDir().get()), want);
 }
 
 } // namespace

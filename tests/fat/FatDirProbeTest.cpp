@@ -112,6 +112,12 @@ TEST_F(FatDirProbeTest, EntryChecks) {
                            11),
                0x0F, 0),
          true, 5, 0},
+        {"long name's first part, behind its later ones",
+         Entry(std::string("\x01"
+                           "a\0b\0c\0d\0e\0",
+                           11),
+               0x0F, 0),
+         true, 5, 0},
         {"long name type",
          with(Entry(std::string("\x41"
                                 "a\0b\0c\0d\0e\0",
@@ -128,7 +134,9 @@ TEST_F(FatDirProbeTest, EntryChecks) {
         {"cluster high word on FAT16", Entry("A       TXT", 0x20, 0x10005), true, 2, 0x24001},
         {"volume label", Entry("MY DISK    ", 0x08, 0), true, 5, 0},
         {"volume label with a cluster", Entry("MYDISK     ", 0x08, 5), true, 2, 0x21013},
-        {"empty file", Entry("EMPTY   TXT", 0x20, 0), true, 2, 0x21013},
+        {"empty file", Entry("EMPTY   TXT", 0x20, 0), true, 5, 0},
+        {"file with bytes but no cluster", with(Entry("A       TXT", 0x20, 0), 28, 1), true, 2, 0x21013},
+        {"directory without a cluster", Entry("DIR        ", 0x10, 0), true, 2, 0x21013},
         {"cluster beyond the volume", Entry("A       TXT", 0x20, bound), true, 2, 0x21013},
         {"last cluster", Entry("A       TXT", 0x20, bound - 1), true, 5, 0},
         {"lower-case name", Entry("a       TXT", 0x20, 5), true, 2, 0x21017},
@@ -174,10 +182,9 @@ TEST_F(FatDirProbeTest, ProbesOfDirectoriesAndOtherData) {
     p = Run(fs->fRootAddress, 0);
     EXPECT_EQ(p.Result, 5);
     EXPECT_TRUE(SameAddress(p.Self, fs->fRootAddress) && SameAddress(p.Parent, fs->fRootAddress));
-    p = Run(fs->fRootAddress, 1); // deep, the empty file's cluster 0 fails
-    EXPECT_EQ(p.Result, 1);
-    EXPECT_EQ(p.Code, 0x21013);
-    EXPECT_EQ(p.Sound, 4); // Docs's long-name entry and short entry, a.txt, ones.bin
+    p = Run(fs->fRootAddress, 1); // deep: every entry, the empty file's too, is sound
+    EXPECT_EQ(p.Result, 5);
+    EXPECT_EQ(p.Code, 0);
     EXPECT_TRUE(fs->IsRootDirectory(0, 0));
     uint32_t free = fs->ClusterCount - 1;
     p = Run(ClusterAddress(free), 1);

@@ -121,16 +121,6 @@ TScratchFolder::~TScratchFolder() {
     RemoveTree(fPath);
 }
 
-void TScratchFolder::Empty() {
-    DIR* dir = ::opendir(fPath.c_str());
-    if (!dir) return;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        RemoveTree(fPath + "/" + e->d_name);
-    }
-    ::closedir(dir);
-}
-
 size_t TScratchFolder::CountEntries() const {
     size_t count = 0;
     DIR* dir = ::opendir(fPath.c_str());

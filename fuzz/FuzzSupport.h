@@ -66,8 +66,6 @@ public:
     TScratchFolder& operator=(const TScratchFolder&) = delete;
 
     const std::string& Path() const { return fPath; }
-    // Removes everything inside the folder.
-    void Empty();
     // The names directly inside the folder.
     size_t CountEntries() const;
 

@@ -17,7 +17,8 @@ uint64_t EntryBytes(int aFatBits, uint64_t aEntries) {
 
 } // namespace
 
-TFuzzVolume TFuzzVolume::Make(int aFatBits, uint32_t aSectorsPerCluster, uint32_t aFATCount) {
+TFuzzVolume TFuzzVolume::Make(int aFatBits, uint32_t aSectorsPerCluster, uint32_t aFATCount,
+                              uint32_t aClusters) {
     TFuzzVolume v;
     v.FatBits = aFatBits;
     v.SectorsPerCluster = aSectorsPerCluster;
@@ -41,6 +42,7 @@ TFuzzVolume TFuzzVolume::Make(int aFatBits, uint32_t aSectorsPerCluster, uint32_
         v.Clusters = 65600;
         break;
     }
+    if (aClusters != 0) v.Clusters = aClusters;
     uint64_t tableBytes = EntryBytes(v.FatBits, uint64_t(v.Clusters) + 2);
     v.SectorsPerFAT = static_cast<uint32_t>((tableBytes + v.BytesPerSector - 1) / v.BytesPerSector);
     v.TotalSectors = v.ReservedSectors + v.FATCount * v.SectorsPerFAT + v.RootDirSectors() +
@@ -104,6 +106,22 @@ void TFuzzVolume::PutEntry(std::vector<uint8_t>& aTable, uint32_t aCluster, uint
     default:
         if (size_t{aCluster} * 4 + 4 <= aTable.size()) Put(&aTable[size_t{aCluster} * 4], aValue, 4);
         break;
+    }
+}
+
+uint32_t TFuzzVolume::GetEntry(const std::vector<uint8_t>& aTable, uint32_t aCluster) const {
+    const size_t at = static_cast<size_t>(EntryOffset(aCluster));
+    switch (FatBits) {
+    case 12:
+        if (at + 1 >= aTable.size()) return 0;
+        return (aCluster & 1) ? (aTable[at] | aTable[at + 1] << 8) >> 4
+                              : (aTable[at] | aTable[at + 1] << 8) & 0xFFF;
+    case 16:
+        return at + 2 <= aTable.size() ? uint32_t(aTable[at] | aTable[at + 1] << 8) : 0;
+    default:
+        return at + 4 <= aTable.size() ? uint32_t(aTable[at] | aTable[at + 1] << 8 | aTable[at + 2] << 16) |
+                                             uint32_t(aTable[at + 3]) << 24
+                                       : 0;
     }
 }
 

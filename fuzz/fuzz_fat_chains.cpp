@@ -1,11 +1,31 @@
 // Allocation tables: the choice of a FAT copy, chain walks (GetClusterChain), the chain catalogue
-// and CollectClusters with filters, over tables made of fuzz data.
+// and CollectClusters with filters, over tables made of fuzz data, from a few entries to tables of
+// real cards' sizes with chains of tens of thousands of clusters.
 //
-// Input: a mode byte, 16 bytes of parameters for the CollectClusters calls, then the entries of FAT
-// copy 0 from cluster 2 on.
-//   mode bits 0-1: FAT12 (0), FAT16 (1 and 2), FAT32 (3)       bits 2-3: 1, 2, 4 or 8 sectors per cluster
-//   bit 4: copy 1 is the same as copy 0 (else empty)  bit 5: three copies, copy 2 the same as copy 0
-//   bit 6: FAT32 mirroring off with copy 1 active
+// Input: a header of 20 bytes, then records that write the entries of the FAT copies.
+//   byte 0, the mode: bits 0-1 FAT12 (0), FAT16 (1 and 2), FAT32 (3); bits 2-3 1, 2, 4 or 8 sectors
+//     per cluster; bit 4 copy 1 is the same as copy 0 (else empty); bit 5 three copies, copy 2 the
+//     same as copy 0; bit 6 FAT32 mirroring off with copy 1 active
+//   bytes 1-3, the size (24 bits): the volume holds (size % span) + least data clusters, the least
+//     and the span of the type being FAT12 1 and 4084, FAT16 4085 and 61440, FAT32 1 and 69632 (so
+//     up to 4084, 65524 and 69632 clusters)
+//   bytes 4-19: the parameters of the four CollectClusters calls (each a start U16, a kind, a count)
+// Each record is a byte k (op k >> 5, n k & 31) and what follows it; a cursor, the cluster whose
+// entry is written next, starts at 2. Values are little-endian; "an entry" is 2 bytes (4 on FAT32).
+//   0 literal  n + 1 entries follow, written from the cursor on
+//   1 links    n + 1 signed bytes follow, one per entry from the cursor on: 0 ends a chain, any
+//              other d links the entry's cluster c to c + d
+//   2 chain    a U16 l and an entry follow: l + 1 clusters from the cursor on, (n & 15) + 1 apart
+//              (going down when n & 16), each linked to the next, the last one given the entry; the
+//              cursor then stands after the highest of them
+//   3 fill     a U16 l and an entry follow: (n << 16 | l) + 1 entries from the cursor on get it
+//   4 skip     a U16 l follows: the cursor moves (n << 16 | l) + 1 entries on
+//   5 seek     a U16 l follows: the cursor goes to cluster n << 16 | l
+//   6 raw      the rest of the input is table bytes from the cursor's entry on (on FAT12 from the
+//              byte that holds its first bits); no record follows
+//   7 switch   the records that follow write the other one of copies 0 and 1; copy 1 starts as copy
+//              0 stands at the first switch, and then holds what they write (whatever bit 4 says)
+// Writes past the table are dropped; decoding stops once four tables' worth of entries are written.
 
 #include "FuzzSupport.h"
 #include "FuzzVolume.h"
@@ -24,6 +44,117 @@ using namespace qrt;
 using namespace qrt::fuzz;
 
 namespace {
+
+constexpr size_t kHeaderBytes = 20;
+// Walks and filed chains stop being started once this many clusters have been walked: a table of
+// long chains is walked from a few of its clusters, a table of short ones from many (at most
+// kMaxWalks; of them about every second of the first 96 and every fifth after that are filed).
+constexpr uint64_t kWalkBudget = 1 << 14;
+constexpr size_t kMaxWalks = 1024;
+// Clusters whose entry is read by every reader, from cluster 2 on (and as many at the table's end).
+constexpr uint32_t kReadClusters = 600;
+constexpr uint32_t kReadAtEnd = 8;
+
+// The tables an input describes, and the highest cluster whose entry it wrote.
+struct TTables {
+    std::vector<uint8_t> Copy0;
+    std::vector<uint8_t> Copy1;
+    bool Copy1Written = false;
+    uint32_t Highest = 1;
+};
+
+TTables DecodeTables(const TFuzzVolume& aVolume, TInputReader& aInput) {
+    TTables t;
+    t.Copy0 = aVolume.EmptyFAT();
+    std::vector<uint8_t>* table = &t.Copy0;
+    const uint32_t capacity = aVolume.EntryCapacity();
+    const bool wide = aVolume.FatBits == 32;
+    uint64_t budget = uint64_t{capacity} * 4;
+    uint32_t cursor = 2;
+    auto entryValue = [&] { return wide ? aInput.U32() : aInput.U16(); };
+    auto put = [&](uint64_t aCluster, uint32_t aValue) {
+        if (aCluster >= capacity) return;
+        aVolume.PutEntry(*table, static_cast<uint32_t>(aCluster), aValue);
+        t.Highest = std::max(t.Highest, static_cast<uint32_t>(aCluster));
+    };
+    auto advance = [&](uint64_t aBy) {
+        cursor = static_cast<uint32_t>(std::min<uint64_t>(cursor + aBy, capacity));
+    };
+    auto spend = [&](uint64_t aEntries) { budget -= std::min(budget, aEntries); };
+    while (aInput.RestSize() > 0 && budget > 0) {
+        const uint8_t k = aInput.Byte();
+        const uint32_t n = k & 31;
+        switch (k >> 5) {
+        case 0: // literal
+            for (uint32_t i = 0; i <= n; ++i)
+                put(uint64_t{cursor} + i, entryValue());
+            advance(n + 1);
+            spend(n + 1);
+            break;
+        case 1: // links
+            for (uint32_t i = 0; i <= n; ++i) {
+                const auto d = static_cast<int8_t>(aInput.Byte());
+                const int64_t c = int64_t{cursor} + i;
+                put(static_cast<uint64_t>(c), d == 0 ? aVolume.EndOfChain() : static_cast<uint32_t>(c + d));
+            }
+            advance(n + 1);
+            spend(n + 1);
+            break;
+        case 2: { // chain
+            const uint32_t length = aInput.U16() + 1u;
+            const uint32_t last = entryValue();
+            const int64_t step = int64_t{n & 15} + 1;
+            const int64_t delta = (n & 16) ? -step : step;
+            int64_t c = cursor;
+            int64_t highest = c;
+            uint32_t i = 0;
+            for (; i < length && c >= 0 && c < capacity; ++i, c += delta) {
+                put(static_cast<uint64_t>(c), i + 1 == length ? last : static_cast<uint32_t>(c + delta));
+                highest = std::max(highest, c);
+            }
+            spend(i + 1);
+            cursor = static_cast<uint32_t>(std::min<int64_t>(highest + 1, capacity));
+            break;
+        }
+        case 3: { // fill
+            const uint64_t count = (uint64_t{n} << 16 | aInput.U16()) + 1;
+            const uint32_t value = entryValue();
+            const uint64_t end = std::min<uint64_t>(uint64_t{cursor} + count, capacity);
+            for (uint64_t c = cursor; c < end; ++c)
+                put(c, value);
+            spend(end - cursor + 1);
+            advance(count);
+            break;
+        }
+        case 4: // skip
+            advance((uint64_t{n} << 16 | aInput.U16()) + 1);
+            break;
+        case 5: // seek
+            cursor = std::min<uint32_t>(n << 16 | aInput.U16(), capacity);
+            break;
+        case 6: { // raw
+            const size_t at = static_cast<size_t>(aVolume.EntryOffset(cursor));
+            const size_t count = std::min(aInput.RestSize(), table->size() - std::min(at, table->size()));
+            if (count > 0) {
+                std::memcpy(table->data() + at, aInput.Rest(), count);
+                const uint64_t end = (uint64_t{at} + count) * 8 / static_cast<uint32_t>(aVolume.FatBits);
+                t.Highest =
+                    std::max<uint32_t>(t.Highest, static_cast<uint32_t>(std::min<uint64_t>(end, capacity)));
+            }
+            budget = 0;
+            break;
+        }
+        default: // switch
+            if (!t.Copy1Written) {
+                t.Copy1 = t.Copy0;
+                t.Copy1Written = true;
+            }
+            table = table == &t.Copy0 ? &t.Copy1 : &t.Copy0;
+            break;
+        }
+    }
+    return t;
+}
 
 // A chain a walk or a collection returns: data clusters only, none twice.
 void CheckChainClusters(TFileSystemFATx* aFs, const TxClusterChain* aChain) {
@@ -85,6 +216,24 @@ void CollectWith(TFileSystemFATx* aFs, TInputReader& aParams) {
     Dispose(chain);
 }
 
+// The clusters walks start from (at most kMaxWalks): each of the first ones, then the first cluster
+// of each chain beyond them (an entry in use that no entry links to), in order.
+std::vector<uint32_t> WalkStarts(const TFuzzVolume& aVolume, const std::vector<uint8_t>& aTable,
+                                 uint32_t aClusterCount, uint32_t aFirstOnes) {
+    std::vector<uint32_t> starts;
+    for (uint32_t c = 2; c < aFirstOnes; ++c)
+        starts.push_back(c);
+    const uint32_t mask = aVolume.FatBits == 32 ? 0x0FFFFFFF : 0xFFFFFFFF;
+    std::vector<uint8_t> linked(aClusterCount, 0);
+    for (uint32_t c = 2; c < aClusterCount; ++c) {
+        uint32_t next = aVolume.GetEntry(aTable, c) & mask;
+        if (next >= 2 && next < aClusterCount) linked[next] = 1;
+    }
+    for (uint32_t c = aFirstOnes; c < aClusterCount && starts.size() < kMaxWalks; ++c)
+        if (!linked[c] && (aVolume.GetEntry(aTable, c) & mask) != 0) starts.push_back(c);
+    return starts;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -95,26 +244,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     static TMemoryImage image;
     TInputReader input(aData, aSize);
-    uint8_t mode = input.Byte();
+    const uint8_t mode = input.Byte();
+    uint32_t size = input.U16();
+    size |= uint32_t{input.Byte()} << 16;
     TInputReader params(input.Rest(), std::min<size_t>(input.RestSize(), 16));
-    for (int i = 0; i < 16; ++i)
+    for (size_t i = 4; i < kHeaderBytes; ++i)
         input.Byte();
 
-    int bits = (mode & 3) == 0 ? 12 : (mode & 3) == 3 ? 32 : 16;
-    TFuzzVolume volume = TFuzzVolume::Make(bits, 1u << ((mode >> 2) & 3), (mode & 0x20) ? 3 : 2);
+    const int bits = (mode & 3) == 0 ? 12 : (mode & 3) == 3 ? 32 : 16;
+    const uint32_t least = bits == 16 ? 4085 : 1;
+    const uint32_t span = bits == 12 ? 4084 : bits == 16 ? 61440 : 69632;
+    TFuzzVolume volume =
+        TFuzzVolume::Make(bits, 1u << ((mode >> 2) & 3), (mode & 0x20) ? 3 : 2, least + size % span);
     std::array<uint8_t, 512> boot = volume.BootSector();
     if (bits == 32 && (mode & 0x40)) boot[40] = 0x81;
 
-    std::vector<uint8_t> table = volume.EmptyFAT();
-    size_t entry2 = bits == 12 ? 3 : bits == 16 ? 4 : 8;
-    size_t n = std::min(input.RestSize(), table.size() - entry2);
-    std::memcpy(table.data() + entry2, input.Rest(), n);
-
+    const TTables tables = DecodeTables(volume, input);
     image.Reset(volume.ImageBytes());
     image.Write(0, boot.data(), boot.size());
-    image.Write(volume.FATOffset(0), table.data(), table.size());
-    if (mode & 0x10) image.Write(volume.FATOffset(1), table.data(), table.size());
-    if (volume.FATCount > 2) image.Write(volume.FATOffset(2), table.data(), table.size());
+    image.Write(volume.FATOffset(0), tables.Copy0.data(), tables.Copy0.size());
+    if (tables.Copy1Written)
+        image.Write(volume.FATOffset(1), tables.Copy1.data(), tables.Copy1.size());
+    else if (mode & 0x10)
+        image.Write(volume.FATOffset(1), tables.Copy0.data(), tables.Copy0.size());
+    if (volume.FATCount > 2) image.Write(volume.FATOffset(2), tables.Copy0.data(), tables.Copy0.size());
 
     std::unique_ptr<TxDiskAccessor> disk = OpenDevice(image.Path());
     try {
@@ -132,16 +285,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
                    "a copy is sound exactly without problems");
             if (i > 0) fs->SameFATCopies(0, i);
         }
+        const int32_t current = fs->GetCurrentFATIndex();
+        const std::vector<uint8_t>& table = current == 1 && tables.Copy1Written ? tables.Copy1
+                                            : current == 1 && !(mode & 0x10)    ? volume.EmptyFAT()
+                                                                                : tables.Copy0;
 
-        // Entry readers and chain walks over the clusters the input describes (and a few beyond).
-        uint32_t covered = static_cast<uint32_t>(std::min<uint64_t>(
-            fs->ClusterCount, 2 + (n * 8 + static_cast<size_t>(bits) - 1) / static_cast<size_t>(bits) + 8));
-        covered = std::min<uint32_t>(covered, 600);
-        TxDiskStream* current = fs->GetCurrentFAT();
-        current->LoadData();
+        // Entry readers over the clusters the input wrote (and a few beyond), and the table's last.
+        const uint32_t clusters = fs->ClusterCount;
+        const uint32_t covered = std::min({clusters, tables.Highest + 9, kReadClusters});
+        std::vector<uint32_t> read;
+        for (uint32_t c = 2; c < covered; ++c)
+            read.push_back(c);
+        for (uint32_t c = std::max(covered, clusters - std::min(clusters, kReadAtEnd)); c < clusters; ++c)
+            read.push_back(c);
+        TxDiskStream* fat = fs->GetCurrentFAT();
+        fat->LoadData();
         {
-            TxFATDataLock lock(current);
-            for (uint32_t c = 2; c < covered; ++c) {
+            TxFATDataLock lock(fat);
+            for (uint32_t c : read) {
                 uint8_t state = 0;
                 uint32_t value = fs->ReadFATEntryState(lock.Data(), c, state);
                 Expect(value == fs->ReadFATEntry(lock.Data(), c), "the two readers agree");
@@ -152,18 +313,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
                 Expect(state >= csFree && state <= csBad, "a state of the four");
             }
         }
-        for (uint32_t c = 2; c < covered; ++c) {
-            PxClusterChain chain = fs->GetClusterChain(c, (c & 1) ? -1 : int64_t{c} * 1000);
+
+        // Walks from the first clusters and from the first cluster of every chain after them, as
+        // long as the budget lasts.
+        const std::vector<uint32_t> starts = WalkStarts(volume, table, clusters, covered);
+        uint64_t walked = 0;
+        for (size_t i = 0; i < starts.size() && walked < kWalkBudget; ++i) {
+            // Sizes unknown, small, and now and then larger than the volume.
+            const uint32_t c = starts[i];
+            const int64_t bytes = (i & 1) ? -1 : i % 64 == 2 ? int64_t{1} << 40 : int64_t(i) * 1000;
+            PxClusterChain chain = fs->GetClusterChain(c, bytes);
             CheckChainClusters(fs, chain);
             Expect(chain && chain->ItemCount > 0 && chain->Clusters[0] == c, "a walk starts at its cluster");
+            walked += static_cast<uint64_t>(chain->ItemCount) + 1;
             Dispose(chain);
         }
 
         // The catalogue: chains filed by the clusters they start at, then relinked.
-        for (uint32_t c = 2; c < std::min<uint32_t>(covered, 96); c += 1 + (c % 3)) {
+        walked = 0;
+        for (size_t i = 0; i < starts.size() && walked < kWalkBudget;
+             i += 1 + (starts[i] % 3) + (i >= 96 ? 3 : 0)) {
             PxClusterChain chain = nullptr;
-            fs->FindFileChain(c, chain, 1);
+            fs->FindFileChain(starts[i], chain, 1);
             CheckChainClusters(fs, chain);
+            walked += chain ? static_cast<uint64_t>(chain->ItemCount) + 1 : 1;
         }
         fs->_relinkChains();
         fs->CheckChainList(fs->fFileChains);

@@ -4,7 +4,7 @@
 // from directory clusters), then RecoverFileSystem runs its mount sequence and all six phases.
 //
 // Input: the image from sector 0 on. The image is as large as its boot record (or the first entry
-// of its partition table) claims, at most 8 MiB, the rest reading as zeros; or as the input when
+// of its partition table) claims, at most 512 KiB, the rest reading as zeros; or as the input when
 // that is larger. Seeds are small mkfs.fat/mtools volumes with their trailing zeros cut off. The
 // input's length modulo 16 also picks whether the image file is hard-linked into the output folder
 // before the run: 1 as "README.TXT", 2 as "SavedFilesLog-Full.txt", 3 as "SavedFilesLog.txt";
@@ -20,6 +20,10 @@
 // and the full log still begins with what it held. When the image is linked into the folder, its
 // bytes and time are unchanged after the run and the link is still there (except under the short
 // log's name: the name of an earlier run's short log may go, the file it names must not change).
+//
+// A run costs about what the clusters on the image cost (the scans of the data area visit each), so
+// the image is kept small. The output folder is made once; after each run's checks what the run
+// added is removed and what the link replaced is written again, so every run finds it as the first.
 
 #include "FuzzSupport.h"
 
@@ -40,16 +44,18 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace qrt;
 using namespace qrt::fuzz;
 
 namespace {
 
-// The image is at most 8 MiB. A volume that claims more (FAT32 volumes claim at least 33 MB) is read
-// as an image cut short: it keeps its geometry, and the scans of the data area stop at the end of
-// the image, so the FAT32 paths are still taken while a run stays short.
-constexpr uint64_t kMaxDevice = 8 << 20;
+// The image is at most 512 KiB: a thousand clusters of 512 bytes. A volume that claims more (every
+// FAT16 volume claims 2 MiB and more, a FAT32 volume of the usual size 33 MB) is read as an image
+// cut short: it keeps its geometry, and the scans of the data area stop at the end of the image, so
+// those volumes are still read while a run stays short.
+constexpr uint64_t kMaxDevice = 512 << 10;
 
 uint64_t ClaimedDeviceBytes(const uint8_t* aData, size_t aSize) {
     uint64_t claimed = ClaimedVolumeBytes(aData, aSize);
@@ -116,6 +122,11 @@ void WriteKept(const std::string& aBase, const std::string& aRelative, const std
     SetKeptTime(path);
 }
 
+// Removes the name aPath when it is there.
+void RemoveName(const std::string& aPath) {
+    if (::unlink(aPath.c_str()) != 0 && errno != ENOENT) Fail("unlink", aPath);
+}
+
 // Up to aMax bytes from the start of the plain file at aPath (a link is not followed), and its
 // modification time; false when there is no plain file of that name.
 bool ReadKept(const std::string& aPath, size_t aMax, std::string& aText, struct timespec& aTime) {
@@ -154,21 +165,73 @@ const char* ImageLinkName(size_t aSize) {
     }
 }
 
-// Fills the output folder (made here) with the kept files, the earlier full log and the link to the
-// image under aLinkName, which takes the place of the file of that name.
-void PrepareOutput(const std::string& aOutput, const TMemoryImage& aImage, const char* aLinkName) {
+// Makes the output folder with the kept files and the earlier full log.
+void MakeOutput(const std::string& aOutput) {
     const std::string level = aOutput.substr(0, aOutput.rfind('/'));
     if (::mkdir(level.c_str(), 0755) != 0) Fail("mkdir", level);
     if (::mkdir(aOutput.c_str(), 0755) != 0) Fail("mkdir", aOutput);
-    const std::string link = aLinkName ? aLinkName : "";
     for (const char* name : kKeptFiles)
-        if (name != link) WriteKept(aOutput, name, std::string("kept: ") + name + "\n");
-    if (link != kFullLog) WriteKept(aOutput, kFullLog, kEarlierFullLog);
-    if (aLinkName) {
-        SetKeptTime(aImage.Path());
-        if (::link(aImage.Path().c_str(), (aOutput + "/" + link).c_str()) != 0)
-            Fail("link", aOutput + "/" + link);
+        WriteKept(aOutput, name, std::string("kept: ") + name + "\n");
+    WriteKept(aOutput, kFullLog, kEarlierFullLog);
+}
+
+// Links the image into the output folder under aLinkName, in place of the file of that name.
+void LinkImage(const std::string& aOutput, const TMemoryImage& aImage, const char* aLinkName) {
+    const std::string link = aOutput + "/" + aLinkName;
+    SetKeptTime(aImage.Path());
+    RemoveName(link);
+    if (::link(aImage.Path().c_str(), link.c_str()) != 0) Fail("link", link);
+}
+
+// Whether aRelative is the path of a kept file (or the full log), or of a folder that holds one.
+bool IsKeptFile(const std::string& aRelative) {
+    if (aRelative == kFullLog) return true;
+    for (const char* name : kKeptFiles)
+        if (aRelative == name) return true;
+    return false;
+}
+bool IsKeptFolder(const std::string& aRelative) {
+    for (const char* name : kKeptFiles) {
+        const std::string kept = name;
+        if (kept.size() > aRelative.size() && kept.compare(0, aRelative.size(), aRelative) == 0 &&
+            kept[aRelative.size()] == '/')
+            return true;
     }
+    return false;
+}
+
+// Removes everything below aBase/aRelative that is neither a kept file nor a folder that holds one.
+void RemoveAdded(const std::string& aBase, const std::string& aRelative) {
+    const std::string folder = aRelative.empty() ? aBase : aBase + "/" + aRelative;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) Fail("opendir", folder);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string relative = aRelative.empty() ? name : aRelative + "/" + name;
+        if (IsKeptFile(relative)) continue;
+        struct stat st {};
+        if (IsKeptFolder(relative) && ::lstat((aBase + "/" + relative).c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode))
+            RemoveAdded(aBase, relative);
+        else
+            RemoveTree(aBase + "/" + relative);
+    }
+}
+
+// Brings the output folder back to what MakeOutput made, once the checks have found the kept files
+// as they were: the link goes, the file it replaced and the earlier full log are written again, and
+// everything the run added is removed.
+void RestoreOutput(const std::string& aOutput, const char* aLinkName) {
+    if (aLinkName) RemoveName(aOutput + "/" + aLinkName);
+    RemoveName(aOutput + "/" + kFullLog);
+    WriteKept(aOutput, kFullLog, kEarlierFullLog);
+    if (aLinkName && IsKeptFile(aLinkName) && std::string(aLinkName) != kFullLog)
+        WriteKept(aOutput, aLinkName, std::string("kept: ") + aLinkName + "\n");
+    RemoveAdded(aOutput, "");
 }
 
 // What the run must have left as it was: the kept files, the earlier full log's text and the image.
@@ -242,13 +305,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     static TScratchFolder imageFolder;
     static TMemoryImage image(imageFolder.Path());
     static TScratchFolder scratch;
+    // Two levels down, so that a path that climbed out of the output folder would show up above it.
+    static const std::string level = scratch.Path() + "/level";
+    static const std::string output = level + "/out";
+    static const bool made = (MakeOutput(output), true);
+    (void)made;
     uint64_t device = std::max<uint64_t>(ClaimedDeviceBytes(aData, aSize), aSize);
     image.Reset(device);
     image.Write(0, aData, aSize);
 
-    // Two levels down, so that a path that climbed out of the output folder would show up above it.
-    const std::string level = scratch.Path() + "/level";
-    const std::string output = level + "/out";
     const char* linkName = ImageLinkName(aSize);
     {
         TxRecoverySource source;
@@ -259,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
             volume = nullptr;
         }
         if (!volume) return 0;
-        PrepareOutput(output, image, linkName);
+        if (linkName) LinkImage(output, image, linkName);
         TdmodMain engine;
         engine.SetDisk(volume);
         try {
@@ -284,6 +349,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     gLinks = 0;
     ::nftw(output.c_str(), NoteLink, 16, FTW_PHYS);
     Expect(gLinks == 0, "a run creates no symbolic links");
-    scratch.Empty();
+    RestoreOutput(output, linkName);
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets: small FAT volumes made by mkfs.fat and filled by
 # mtools (long names, nested and deleted directories, deleted and fragmented files, damaged boot
-# sectors, a partitioned card), small disks partitioned by sfdisk, sgdisk and fdisk, and the
+# sectors, a partitioned card), the allocation tables of cards of real sizes holding large fragmented
+# files and tables of long chains, small disks partitioned by sfdisk, sgdisk and fdisk, and the
 # signature database with sample files.
 #   fuzz/make-seeds.sh [folder]      (default: build-fuzz/seeds)
 # Each target gets <folder>/<target>/; the inputs follow the formats the targets describe at the top
@@ -63,7 +64,7 @@ mk "$work/fat12b.img" 360 -F 12 -r 224 -s 2 -n CARD
 fill "$work/fat12b.img"
 mk "$work/fat16.img" 2200 -F 16 -r 512 -s 1
 fill "$work/fat16.img"
-mk "$work/fat16c.img" 8400 -F 16 -r 512 -s 2 -f 1
+mk "$work/fat16c.img" 4200 -F 16 -r 512 -s 2 -f 1
 fill "$work/fat16c.img"
 mk "$work/fat32.img" 34000 -F 32 -s 1 -f 1
 fill "$work/fat32.img"
@@ -75,6 +76,33 @@ text "$work/names.img" "Übergröße ½ €.txt" "non-ASCII"
 text "$work/names.img" "..dots..txt" "dots"
 mmd -i "$work/names.img" "::/a b c" "::/a b c/d e f"
 text "$work/names.img" "a b c/d e f/x.y.z" "deep"
+
+# Cards of a real size with large fragmented files, for the allocation-table target: small files
+# fill the card, every second one is deleted, large files go into the gaps, every fourth small file
+# is deleted, and one more large file goes into those gaps.
+fragment() { # fragment IMAGE SMALL_KIB LARGE_KIB... LATE_KIB
+    local i=$1 small=$2 n
+    shift 2
+    local sizes=("$@")
+    for n in $(seq 1 40); do
+        head -c $((small * 1024)) /dev/zero >"$work/f.bin"
+        mcopy -i "$i" "$work/f.bin" "::/S$n.BIN"
+    done
+    for n in $(seq 1 2 40); do mdel -i "$i" "::/S$n.BIN"; done
+    for n in $(seq 0 $((${#sizes[@]} - 2))); do
+        head -c $((sizes[n] * 1024)) /dev/zero >"$work/f.bin"
+        mcopy -i "$i" "$work/f.bin" "::/LARGE$n.BIN"
+    done
+    for n in $(seq 4 4 40); do mdel -i "$i" "::/S$n.BIN"; done
+    head -c $((sizes[-1] * 1024)) /dev/zero >"$work/f.bin"
+    mcopy -i "$i" "$work/f.bin" "::/LATE.BIN"
+}
+mk "$work/frag12.img" 2000 -F 12 -s 1
+fragment "$work/frag12.img" 24 300 500 400
+mk "$work/frag16.img" 16384 -F 16 -s 1
+fragment "$work/frag16.img" 200 2500 4000 3000
+mk "$work/frag32.img" 34000 -F 32 -s 1 -f 1
+fragment "$work/frag32.img" 800 5000 8000 6000
 
 python3 - "$work" "$out" "$root" <<'EOF'
 import os, struct, sys, subprocess
@@ -103,16 +131,43 @@ class Geometry:
         self.fat = self.reserved * self.bps
         self.root = (self.reserved + self.fats * self.fat_sectors) * self.bps
         self.data = self.root + (self.root_entries * 32 + self.bps - 1) // self.bps * self.bps
+        total = struct.unpack_from('<H', data, 19)[0] or struct.unpack_from('<I', data, 32)[0]
+        self.clusters = (total - self.data // self.bps) // self.spc
 
 images = {n: read(os.path.join(work, n + '.img')) for n in
           ('fat12', 'fat12b', 'fat16', 'fat16c', 'fat32', 'names')}
+
+def small_fat32(data, clusters):
+    """The FAT32 volume made to end after a number of clusters, as the tests make small FAT32 cards:
+    mtools writes only volumes of 65525 clusters and more, so the full-size volume is filled and its
+    total sectors are lowered in the boot sector and its backup, the free count of FSInfo is made
+    unknown and the image ends with the volume. fsck.fat must find it sound."""
+    img = bytearray(data)
+    g = Geometry(img)
+    total = g.reserved + g.fats * g.fat_sectors + clusters * g.spc
+    for sector in (0, 6):
+        struct.pack_into('<H', img, sector * g.bps + 19, 0)
+        struct.pack_into('<I', img, sector * g.bps + 32, total)
+    fsinfo = struct.unpack_from('<H', img, 48)[0]
+    struct.pack_into('<II', img, fsinfo * g.bps + 488, 0xFFFFFFFF, 0xFFFFFFFF)
+    img = bytes(img[:total * g.bps])
+    p = os.path.join(work, 'small32.img')
+    write(p, img)
+    check = subprocess.run(['fsck.fat', '-n', p], capture_output=True, text=True)
+    if check.returncode != 0:
+        sys.exit('fsck.fat does not take the small FAT32 volume:\n' + check.stdout + check.stderr)
+    os.unlink(p)
+    return img
+
+# The recovery target's FAT32 card: a small one, so that a run scans a few hundred clusters.
+images['fat32-small'] = small_fat32(images['fat32'], 400)
 
 # Damaged variants: sector 0 gone (the search finds no record, the rebuild takes over), FAT32 with
 # only its backup boot sector, a FAT16 with its first FAT copy wiped, a card with a partition table.
 def damaged():
     d = {}
     img = bytearray(images['fat16']); img[0:512] = bytes(512); d['fat16-noboot'] = bytes(img)
-    img = bytearray(images['fat32']); img[0:512] = bytes(512); d['fat32-backup'] = bytes(img)
+    img = bytearray(images['fat32-small']); img[0:512] = bytes(512); d['fat32-backup'] = bytes(img)
     img = bytearray(images['fat16']); g = Geometry(img)
     img[g.fat:g.fat + g.fat_sectors * g.bps] = bytes(g.fat_sectors * g.bps); d['fat16-fat0'] = bytes(img)
     vol = images['fat12b']
@@ -127,13 +182,23 @@ def damaged():
         if img[at:at + 4] == b'DOCS':
             img[at] = 0xE5
     d['fat12-lostdocs'] = bytes(img)
+    # The same on FAT32, where the entry also loses its first cluster: nothing leads to the folder.
+    img = bytearray(images['fat32-small']); g = Geometry(img)
+    for at in range(g.data, g.data + g.spc * g.bps, 32):
+        if img[at:at + 4] == b'DOCS':
+            img[at] = 0xE5
+            img[at + 20:at + 22] = bytes(2)
+            img[at + 26:at + 28] = bytes(2)
+    d['fat32-lostdocs'] = bytes(img)
     return d
 
 all_images = dict(images)
 all_images.update(damaged())
 
+# The whole-run target gets the small FAT32 card in place of the full-size one.
 for name, data in all_images.items():
-    write(os.path.join(out, 'recovery', name), trimmed(data))
+    if name != 'fat32':
+        write(os.path.join(out, 'recovery', name.replace('fat32-small', 'fat32')), trimmed(data))
     write(os.path.join(out, 'boot_record', name), data[:16384])
 
 # Boot sectors of other sector sizes and cluster sizes, straight from mkfs.fat.
@@ -160,24 +225,152 @@ for name in ('fat12', 'fat12b', 'fat16', 'fat16c', 'fat32', 'names', 'fat12-lost
         write(os.path.join(out, 'directory', '%s-run%d' % (name, run)),
               bytes([kind | spc_bits(g.spc) << 2, run - 1]) + body.rstrip(b'\0'))
 
-# Chain seeds: mode, 16 parameter bytes, then the FAT from cluster 2's entry on.
+# Chain seeds: mode, size, 16 parameter bytes, then records that write the table (the format at the
+# top of fuzz_fat_chains.cpp). Real tables are written as records by encode_table; the hand-made ones
+# describe chains straight away.
 params = [bytes(16),
           struct.pack('<HBB', 2, 2, 4) + struct.pack('<HBB', 0xFFFF, 2 | 1 << 3, 255) +
           struct.pack('<HBB', 40, 2 | 2 << 3, 40) + struct.pack('<HBB', 7, 0 | 3 << 3 | 2 << 5, 9)]
+EOC = {12: 0xFFF, 16: 0xFFFF, 32: 0x0FFFFFFF}
+
+def entry(bits, value):
+    return struct.pack('<I' if bits == 32 else '<H', value)
+
+def rec(op, n=0, tail=b''):
+    return bytes([op << 5 | n]) + tail
+
+def chain(bits, length, last, step=1, down=False):
+    """The record of a chain of length (at most 65536) clusters from the cursor on."""
+    assert 1 <= length <= 65536
+    return rec(2, (step - 1) | (16 if down else 0), struct.pack('<H', length - 1) + entry(bits, last))
+
+def fill(bits, count, value):
+    return rec(3, (count - 1) >> 16, struct.pack('<H', (count - 1) & 0xFFFF) + entry(bits, value))
+
+def skip(count):
+    return rec(4, (count - 1) >> 16, struct.pack('<H', (count - 1) & 0xFFFF))
+
+def seek(cluster):
+    return rec(5, cluster >> 16, struct.pack('<H', cluster & 0xFFFF))
+
+def entries(data, g):
+    """The entries of a volume's first FAT copy."""
+    table = data[g.fat:g.fat + g.fat_sectors * g.bps]
+    if g.bits == 12:
+        n = len(table) * 2 // 3
+        return [(table[c * 3 // 2] | table[c * 3 // 2 + 1] << 8) >> 4 if c & 1 else
+                (table[c * 3 // 2] | table[c * 3 // 2 + 1] << 8) & 0xFFF for c in range(n)]
+    w = g.bits // 8
+    return [int.from_bytes(table[i:i + w], 'little') for i in range(0, len(table) - w + 1, w)]
+
+def encode_table(bits, e):
+    """Records that write the entries e from cluster 2 on: free stretches skipped, runs of clusters
+    linked each to the next as chains, runs of one value as fills, short links as links, the rest as
+    literals."""
+    end = len(e)
+    while end > 2 and e[end - 1] == 0:
+        end -= 1
+    out = bytearray()
+    def short(x):
+        return e[x] == EOC[bits] or (e[x] != 0 and e[x] != x and -128 <= e[x] - x <= 127)
+    def run(x):
+        """The clusters from x on linked each to the next, the last one included (at most 65536)."""
+        r = x
+        while r < end and e[r] == r + 1 and r - x < 65535:
+            r += 1
+        return r - x + 1 if r < end else 0
+    def same(x):
+        f = x
+        while f < end and e[f] == e[x]:
+            f += 1
+        return f - x
+    c = 2
+    while c < end:
+        if e[c] == 0:
+            n = same(c)
+            out += skip(n)
+            c += n
+        elif run(c) >= 4:
+            n = run(c)
+            out += chain(bits, n, e[c + n - 1])
+            c += n
+        elif same(c) >= 4:
+            n = same(c)
+            out += fill(bits, n, e[c])
+            c += n
+        else:
+            kind = short(c)
+            group = [c]
+            while len(group) < 32:
+                x = group[-1] + 1
+                if x >= end or e[x] == 0 or short(x) != kind or run(x) >= 4 or same(x) >= 4:
+                    break
+                group.append(x)
+            if kind:
+                out += rec(1, len(group) - 1, bytes(0 if e[x] == EOC[bits] else (e[x] - x) & 0xFF for x in group))
+            else:
+                out += rec(0, len(group) - 1, b''.join(entry(bits, e[x]) for x in group))
+            c = group[-1] + 1
+    return bytes(out)
+
+def header(bits, clusters, mode=0x10, p=params[0]):
+    least = 4085 if bits == 16 else 1
+    kind = {12: 0, 16: 1, 32: 3}[bits]
+    return bytes([kind | mode]) + struct.pack('<I', clusters - least)[:3] + p
+
+def chains_seed(name, data):
+    write(os.path.join(out, 'fat_chains', name), data)
+
+# The small cards of the other targets, and the wiped first copy of one.
 for name in ('fat12', 'fat12b', 'fat16', 'fat32', 'fat16-fat0'):
     data = all_images[name]
     g = Geometry(data)
-    kind = {12: 0, 16: 1, 32: 3}[g.bits]
-    entry2 = {12: 3, 16: 4, 32: 8}[g.bits]
-    table = data[g.fat + entry2:g.fat + g.fat_sectors * g.bps].rstrip(b'\0')
     for i, p in enumerate(params):
-        write(os.path.join(out, 'fat_chains', '%s-%d' % (name, i)), bytes([kind | 0x10]) + p + table)
-# Hand-made tables: a cycle, a chain into itself, links out of range, the invalid link 1.
-def fat16(entries):
-    return b''.join(struct.pack('<H', e) for e in entries)
-write(os.path.join(out, 'fat_chains', 'cycle16'), bytes([1 | 0x10]) + params[1] + fat16([3, 4, 5, 2, 1, 0xFFF7, 9000, 7, 7]))
-write(os.path.join(out, 'fat_chains', 'cycle32'),
-      bytes([3 | 0x50]) + params[1] + b''.join(struct.pack('<I', e) for e in [3, 2, 0x1FFFFFFF, 5, 0x0FFFFFF7, 1]))
+        chains_seed('%s-%d' % (name, i), header(g.bits, g.clusters, 0x10 | spc_bits(g.spc) << 2, p) +
+                    encode_table(g.bits, entries(data, g)))
+
+# Cards of a real size whose files were written into the gaps that deleted files left, so that their
+# chains jump about the whole table (frag*.img from the shell part above).
+for name in ('frag12', 'frag16', 'frag32'):
+    data = read(os.path.join(work, name + '.img'))
+    g = Geometry(data)
+    table = encode_table(g.bits, entries(data, g))
+    chains_seed(name, header(g.bits, g.clusters) + table)
+    # The second copy of the card damaged: two entries lost and one linked into another chain.
+    e = entries(data, g)
+    used = [c for c in range(2, len(e)) if 2 <= e[c] < len(e)]
+    damage = (seek(used[len(used) // 3]) + rec(0, 0, entry(g.bits, 0)) + seek(used[len(used) // 2]) +
+              rec(0, 0, entry(g.bits, 0)) + seek(used[2 * len(used) // 3]) +
+              rec(0, 0, entry(g.bits, e[used[len(used) // 4]])))
+    chains_seed(name + '-copy1', header(g.bits, g.clusters) + table + rec(7) + damage)
+    if g.bits == 12:
+        chains_seed(name + '-collect', header(g.bits, g.clusters, p=params[1]) + table)
+
+# Hand-made tables. A short cycle, a chain into itself, links out of range, the invalid link 1.
+def literal(bits, values):
+    return b''.join(rec(0, len(values[i:i + 32]) - 1, b''.join(entry(bits, v) for v in values[i:i + 32]))
+                    for i in range(0, len(values), 32))
+chains_seed('cycle16', header(16, 4200, p=params[1]) + literal(16, [3, 4, 5, 2, 1, 0xFFF7, 9000, 7, 7]))
+chains_seed('cycle32', header(32, 65600, 0x50, params[1]) +
+            literal(32, [3, 2, 0x1FFFFFFF, 5, 0x0FFFFFF7, 1]))
+# Long chains that loop back: into their own middle, and a descending one round to its start with
+# a second chain running into it.
+chains_seed('loop16', header(16, 40000) + chain(16, 39990, 20000))
+chains_seed('loop32', header(32, 69632) + seek(69000) + chain(32, 65536, 3464, down=True) + seek(3464) +
+            chain(32, 3365, 69000, down=True) + seek(69100) + chain(32, 400, 50000))
+chains_seed('loop12', header(12, 4084) + chain(12, 4000, 2) + seek(4050) + chain(12, 30, 4051, step=1))
+# Tables full of one-cluster chains.
+chains_seed('single12', header(12, 4084) + fill(12, 4084, EOC[12]))
+chains_seed('single16', header(16, 65524) + fill(16, 65524, EOC[16]))
+chains_seed('single32', header(32, 69632) + fill(32, 69632, EOC[32]))
+# Long chains crossing each other: one on the even clusters and one on the odd ones going up, the
+# first linked into the second halfway, and a third going down across both every third cluster.
+chains_seed('cross32', header(32, 60000) + chain(32, 29000, EOC[32], step=2) + seek(3) +
+            chain(32, 29000, EOC[32], step=2) + seek(29000) + literal(32, [29001]) + seek(59990) +
+            chain(32, 19000, EOC[32], step=3, down=True))
+chains_seed('cross16', header(16, 30000) + chain(16, 14000, EOC[16], step=2) + seek(3) +
+            chain(16, 14000, EOC[16], step=2) + seek(29990) + chain(16, 9000, 2, step=3, down=True) +
+            seek(100) + fill(16, 50, 0xFFF7))
 
 # Signature seeds: FileIds.ini NUL FileIdChecks.ini NUL sample.
 ids = read(os.path.join(root, 'data', 'FileIds.ini'))

@@ -25,7 +25,7 @@ max_len() {
     fat_chains) echo 8192 ;;
     directory) echo 32768 ;;
     signatures) echo 65536 ;;
-    recovery) echo 400000 ;;
+    recovery) echo 327680 ;;
     partitions) echo 131072 ;;
     esac
 }

@@ -118,6 +118,24 @@ bool IsFullOfEntries(const std::vector<uint8_t>& aCluster) {
     return !aCluster.empty();
 }
 
+// Appends aCount clusters from aFirst on to a filed chain in one step: cluster by cluster, each
+// addition would check the whole chain against the volume again.
+void AppendClusterRun(PxClusterChain aChain, uint32_t aFirst, int32_t aCount) {
+    if (aCount <= 0) return;
+    PxClusterChain run = nullptr;
+    NewClusterChain(run, aCount);
+    for (int32_t i = 0; i < aCount; ++i)
+        run->Clusters[static_cast<size_t>(i)] = aFirst + static_cast<uint32_t>(i);
+    run->ItemCount = aCount;
+    try {
+        AppendChain(aChain, run);
+    } catch (...) {
+        DisposeClusterChain(run);
+        throw;
+    }
+    DisposeClusterChain(run);
+}
+
 std::string ClusterRange(uint32_t aFirst, uint32_t aLast) {
     return aFirst == aLast ? "cluster " + std::to_string(aFirst)
                            : "clusters " + std::to_string(aFirst) + "-" + std::to_string(aLast);
@@ -175,11 +193,11 @@ int32_t TxFileSystem::ContinueUnlinkedFile(PxClusterChain aChain, int64_t aSize)
     const int64_t needed = ClusterCountForSize(this, aSize);
     const uint32_t last = LastCluster(aChain);
     int32_t added = 0;
-    for (uint32_t c = last + 1; aChain->ItemCount < needed && IsUnclaimedFreeCluster(c); ++c) {
-        AddCluster(aChain, c);
+    for (uint32_t c = last + 1; aChain->ItemCount + added < needed && IsUnclaimedFreeCluster(c); ++c) {
         if (fClusterBitmap) fClusterBitmap->SetState(c, 2);
         ++added;
     }
+    AppendClusterRun(aChain, last + 1, added);
     if (added > 0)
         fChainNotes[aChain] = "the allocation table does not link its clusters after cluster " +
                               std::to_string(last) + ": the file was taken to go on in the free " +
@@ -213,10 +231,10 @@ int32_t TxFileSystem::ContinueUnlinkedDirectory(PxClusterChain aChain) {
         if (!read(c, next, static_cast<uint32_t>(next.size())) || next[0] == 0 ||
             (next[0] == '.' && next[1] == ' ') || !IsDirectoryAtAny(ClusterAddress(static_cast<int32_t>(c))))
             break;
-        AddCluster(aChain, c);
         last = c;
         ++added;
     }
+    AppendClusterRun(aChain, linkedEnd + 1, added);
     if (added > 0)
         fChainNotes[aChain] = "the allocation table does not link the folder's clusters after cluster " +
                               std::to_string(linkedEnd) + ": the " + ClusterRange(linkedEnd + 1, last) +

@@ -87,15 +87,59 @@ std::string NumberedName(const std::string& aName, int aNumber) {
     return base.substr(0, Utf8PrefixLength(base, room)) + number + ext;
 }
 
-std::unique_ptr<TNewFileStream> CreateUnderFreeName(const std::string& aFolder, const std::string& aName,
-                                                    std::string& aSavedName) {
+namespace {
+
+// CreateUnderFreeName from number aFirst on; aNumber receives the number used (1 for aName itself).
+std::unique_ptr<TNewFileStream> CreateFromNumber(const std::string& aFolder, const std::string& aName,
+                                                 int aFirst, std::string& aSavedName, int& aNumber) {
     // Far more than any folder holds: a name taken this often is a loop, not a folder.
     constexpr int kMaxNumber = 100000;
-    for (int n = 1; n <= kMaxNumber; ++n) {
-        aSavedName = n == 1 ? aName : NumberedName(aName, n);
+    for (aNumber = aFirst; aNumber <= kMaxNumber; ++aNumber) {
+        aSavedName = aNumber == 1 ? aName : NumberedName(aName, aNumber);
         if (auto file = TNewFileStream::Create(aFolder + aSavedName)) return file;
     }
     RaiseHostFileError("Cannot create", aFolder + aName, EEXIST);
+}
+
+} // namespace
+
+std::unique_ptr<TNewFileStream> CreateUnderFreeName(const std::string& aFolder, const std::string& aName,
+                                                    std::string& aSavedName) {
+    int number = 0;
+    return CreateFromNumber(aFolder, aName, 1, aSavedName, number);
+}
+
+std::unique_ptr<TNewFileStream> TxFreeNames::Create(const std::string& aFolder, const std::string& aName,
+                                                    std::string& aSavedName) {
+    const std::string key = aFolder + aName;
+    auto last = fLast.find(key);
+    int number = 0;
+    auto file =
+        CreateFromNumber(aFolder, aName, last == fLast.end() ? 1 : last->second + 1, aSavedName, number);
+    // Only the names that were taken are remembered.
+    if (number > 1) fLast[key] = number;
+    return file;
+}
+
+void TxOutputFolders::Reset(const std::string& aBase) {
+    fBase = aBase;
+    fFolders.clear();
+}
+
+const std::string* TxOutputFolders::Find(const std::string& aHostFolder) const {
+    auto known = fFolders.find(aHostFolder);
+    return known == fFolders.end() ? nullptr : &known->second;
+}
+
+std::string TxOutputFolders::Make(const std::string& aHostFolder) {
+    if (aHostFolder.empty()) return fBase;
+    // The path ends with the delimiter: every component of it is a folder.
+    const std::string folder = fBase + AvoidFileFolderClashes(fBase, aHostFolder);
+    int error = 0;
+    if (!ForceDirectories(ExcludeTrailingBackslash(folder), &error))
+        RaiseHostFileError("Cannot create the folder", folder, error);
+    fFolders[aHostFolder] = folder;
+    return folder;
 }
 
 } // namespace qrt

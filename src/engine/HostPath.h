@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace qrt {
 
@@ -36,5 +37,40 @@ std::string NumberedName(const std::string& aName, int aNumber);
 // receives the name used. EHostFileError when the file cannot be created for another reason.
 std::unique_ptr<TNewFileStream> CreateUnderFreeName(const std::string& aFolder, const std::string& aName,
                                                     std::string& aSavedName);
+
+// CreateUnderFreeName for a whole run: the numbers given out are remembered by folder and name, so
+// the n-th file of one name in one folder is created at the first try rather than the n-th. A
+// name is then the first free one after those this run gave out.
+class TxFreeNames {
+public:
+    void Clear() { fLast.clear(); }
+    std::unique_ptr<TNewFileStream> Create(const std::string& aFolder, const std::string& aName,
+                                           std::string& aSavedName);
+
+private:
+    std::unordered_map<std::string, int> fLast; // folder + name -> the number last given out (2 and up)
+};
+
+// The folders of the output a run saves into. Each one is resolved (AvoidFileFolderClashes) and made
+// (ForceDirectories) when the first file goes there; the files after it find it without a look-up.
+// After a file could not be created for want of its folder (one removed behind the run's back),
+// Forget makes every folder be looked at again.
+class TxOutputFolders {
+public:
+    // Starts over below aBase, the output folder (ending with the delimiter).
+    void Reset(const std::string& aBase);
+    // aHostFolder is a host path relative to the base that ends with the delimiter, or empty for the
+    // base itself. Find gives the folder made for it (the base and the folder's path as made, ending
+    // with the delimiter), or nullptr when this run has not made it yet (and always for the base).
+    const std::string* Find(const std::string& aHostFolder) const;
+    // Resolves and makes the folder, remembers it and gives it as Find does; the base is given as
+    // it is. EHostFileError when it cannot be made.
+    std::string Make(const std::string& aHostFolder);
+    void Forget() { fFolders.clear(); }
+
+private:
+    std::string fBase;
+    std::unordered_map<std::string, std::string> fFolders; // as asked -> as made
+};
 
 } // namespace qrt

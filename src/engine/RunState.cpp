@@ -148,6 +148,8 @@ void TdmodMain::OpenLogs() {
         header += ", partition " + std::to_string(fDisk->fParams.PartitionNo + 1);
     fLogs.Open(fOutputFolder, source, header);
     FileIdentityOf(fOutputFolder, fOutputIdentity);
+    fFolders.Reset(fOutputFolder);
+    fFreeNames.Clear();
 }
 
 void TdmodMain::CloseLogs() {

@@ -55,25 +55,6 @@ std::string RelativeFolder(const TxClusterChain* aChain, TxDestination& aDestina
     return folder;
 }
 
-// Gives a file saved under a made-up name the extension of the file type its content matches, under
-// the first free name ("UnknownFile3.jpg", "UnknownFile3 (2).jpg", ...). A rename that fails leaves
-// the file as it is.
-void NameByContent(const std::string& aFileName) {
-    TFileTypeMatch match;
-    if (!FileRecognizers().RecognizeFile(aFileName, match, true) || !match.Recognizer) return;
-    std::string ext;
-    match.Recognizer->GetDefaultExtension(ext);
-    if (ext.empty()) return;
-    std::string folder = ExtractFilePath(aFileName);
-    // The extension comes from the signature database, which is refreshed from the network: it
-    // never leads elsewhere than beside the file.
-    std::string name = SafeHostName(ChangeFileExt(aFileName.substr(folder.size()), "." + ext));
-    for (int n = 1; n <= 100; ++n)
-        if (RenameFileNoReplace(aFileName, folder + (n == 1 ? name : NumberedName(name, n))) ||
-            errno != EEXIST)
-            return;
-}
-
 // The parts of a saved file that the device could not read, cut to the file's size (the copy reads
 // whole clusters), as "first-last" byte ranges; empty when the file was read whole.
 std::string UnreadableRanges(const TxDiskStream& aStream, int64_t& aBytes) {
@@ -108,6 +89,18 @@ bool HoldsOneRepeatedByte(TxDiskStream& aStream) {
     }
     return true;
 }
+
+// The same over a stream whose contents are loaded (LoadData): a stream with unreadable parts, or
+// one that runs past the end of the device, holds data.
+bool LoadedHoldsOneRepeatedByte(const TxDiskStream& aStream) {
+    if (!aStream.Unreadable().empty() || aStream.CutOffAt() >= 0 || aStream.fSize <= 0) return false;
+    const uint8_t* data = aStream.fData.get();
+    return std::all_of(data, data + aStream.fSize, [first = data[0]](uint8_t b) { return b == first; });
+}
+
+// Streams up to this size are read into memory whole before they are saved, so that one read serves
+// the check for blank chains, the naming by content and the copy.
+constexpr int64_t kLoadWholeBytes = 1 << 20;
 
 // For a deleted file whose name has an extension the signature database knows: whether its first
 // bytes are those of that type. True when the type cannot be told.
@@ -154,18 +147,21 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     CheckChain(aStream.GetFileSystem(), chain);
     if (chain->ItemCount > 0) MarkChainClusters(chain);
 
-    bool generatedName = false;
     if (chain->Name.empty()) {
         QRT_ASSERT(aStream.GetSize() > 0, "WTF? File doesn't have either name or contents!");
+        if (aStream.fSize <= kLoadWholeBytes) aStream.LoadData();
         // Clusters without a name that hold nothing but one repeated byte are no file anyone lost:
         // they are counted, and the count is told at the end of the run.
-        if (HoldsOneRepeatedByte(aStream)) {
+        if (aStream.fData ? LoadedHoldsOneRepeatedByte(aStream) : HoldsOneRepeatedByte(aStream)) {
             ++fBlankChainCount;
             return;
         }
-        chain->Name = "UnknownFile" + std::to_string(fUnknownFileCount);
+        // The made-up name gets the extension of the type its content matches.
+        const std::string ext = aStream.fData ? FileRecognizers().ExtensionOfContent(
+                                                    aStream.fData.get(), static_cast<size_t>(aStream.fSize))
+                                              : FileRecognizers().ExtensionOfContent(aStream);
+        chain->Name = "UnknownFile" + std::to_string(fUnknownFileCount) + (ext.empty() ? "" : "." + ext);
         ++fUnknownFileCount;
-        generatedName = true;
     }
     const std::string volumePath = ChainPath(chain);
     SetPlace("saving " + volumePath);
@@ -185,23 +181,35 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     const std::string relative = RelativeFolder(chain, destination) + chain->Name;
     // A file and a folder of the same name (a damaged volume can hold both, and a name holding "\"
     // makes folders) do not stop each other from being saved.
-    const std::string hostRelative = AvoidFileFolderClashes(fOutputFolder, VolumeToHostPath(relative));
-    const std::string folder = fOutputFolder + ExtractFilePath(hostRelative);
-    const std::string name = hostRelative.substr(ExtractFilePath(hostRelative).size());
+    const std::string hostRelative = VolumeToHostPath(relative);
+    const std::string hostFolder = ExtractFilePath(hostRelative);
+    const std::string name = hostRelative.substr(hostFolder.size());
 
-    TFileIdentity output;
-    if (!FileIdentityOf(fOutputFolder, output) || !(output == fOutputIdentity)) {
-        StopForOutput(ENOENT, fOutputFolder);
-        return;
-    }
     // The file is created new, under a free name: nothing in the output folder is ever replaced.
+    // The output folder is checked before a folder is made in it and when a file cannot be created
+    // for want of its folder: a folder removed during the run stops it.
     std::unique_ptr<TNewFileStream> file;
+    std::string folder;
     std::string savedName;
     try {
-        int error = 0;
-        if (folder != fOutputFolder && !ForceDirectories(ExcludeTrailingBackslash(folder), &error))
-            RaiseHostFileError("Cannot create the folder", folder, error);
-        file = CreateUnderFreeName(folder, name, savedName);
+        for (bool retry = false;; retry = true) {
+            const std::string* known = fFolders.Find(hostFolder);
+            if (!known) {
+                TFileIdentity output;
+                if (!FileIdentityOf(fOutputFolder, output) || !(output == fOutputIdentity)) {
+                    StopForOutput(ENOENT, fOutputFolder);
+                    return;
+                }
+            }
+            folder = known ? *known : fFolders.Make(hostFolder);
+            try {
+                file = fFreeNames.Create(folder, name, savedName);
+                break;
+            } catch (const EHostFileError& e) {
+                if (e.ErrorCode != ENOENT || retry) throw;
+                fFolders.Forget();
+            }
+        }
     } catch (const EHostFileError& e) {
         ReportNotSaved(volumePath, e);
         return;
@@ -283,7 +291,6 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     }
 
     if (uint64_t time = EntryTimeOf(chain)) SetFileModificationTime(target, time);
-    if (generatedName) NameByContent(target);
 }
 
 void TdmodMain::ReportFileDamage(const std::string& aRecord, const std::string& aSentence) {

@@ -3,6 +3,7 @@
 #include "core/Hooks.h"
 #include "core/TObject.h"
 #include "disk/ClusterChain.h"
+#include "engine/HostPath.h"
 #include "engine/IRecoveryView.h"
 #include "engine/RunProblems.h"
 #include "engine/SavedFilesLogs.h"
@@ -252,6 +253,9 @@ private:
     // The output folder as the run found it: a folder removed (or replaced) during the run stops it
     // rather than being made again below a vanished tree.
     TFileIdentity fOutputIdentity;
+    // The folders of the output this run has made, and the free names it has given out.
+    TxOutputFolders fFolders;
+    TxFreeNames fFreeNames;
     std::unordered_map<const TxClusterChain*, uint64_t> fEntryTimes;
     // What the run assumed about a queued chain, for the full log when it is saved.
     std::unordered_map<const TxClusterChain*, std::string> fChainNotes;

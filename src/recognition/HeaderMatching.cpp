@@ -2,7 +2,9 @@
 
 #include "core/Assert.h"
 #include "support/IniUtils.h"
+#include "support/MappedFiles.h"
 #include "support/PathUtils.h"
+#include "support/StreamUtils.h"
 
 #include <memory>
 
@@ -135,16 +137,16 @@ void TFileRecognizers::CheckContentOrder() const {
 bool TFileRecognizers::RecognizeFile(const std::string& aFileName, TFileTypeMatch& aMatch, bool aByContent) {
     aMatch = TFileTypeMatch{};
     if (!FileExists(aFileName)) return false;
+    // The file is mapped once for all the types it is tried against.
     if (!aByContent) {
         TFileTypeRecognizerList* list = FindByExtension(LowerCaseAscii(ExtractFileExt(aFileName)));
-        return list != nullptr && list->MatchesFile(aFileName, aMatch);
+        if (list == nullptr || list->Count == 0) return false;
+        TMemoryMappedStream stream(aFileName, -1, mmReadOnly);
+        return list->MatchesStream(stream, aMatch);
     }
     CheckContentOrder();
-    for (int32_t i = 0; i < ByName.Count(); ++i) {
-        auto* type = static_cast<TFileTypeRecognizer*>(ByName.GetLinear(i));
-        if (type->MatchesFile(aFileName, aMatch)) return true;
-    }
-    return false;
+    TMemoryMappedStream stream(aFileName, -1, mmReadOnly);
+    return RecognizeStream(stream, aMatch, "");
 }
 
 bool TFileRecognizers::RecognizeStream(TStream& aStream, TFileTypeMatch& aMatch, const std::string& aExt) {
@@ -167,6 +169,27 @@ void TFileRecognizers::GetExtensionOf(TStream& aStream, std::string& aExt) {
         match.Recognizer->GetDefaultExtension(aExt);
     else
         aExt = std::string(1, '\0');
+}
+
+std::string TFileRecognizers::ExtensionOfContent(const void* aData, size_t aSize) {
+    TMemoryView stream(aData, static_cast<int64_t>(aSize));
+    return ExtensionOfMatch(stream);
+}
+
+std::string TFileRecognizers::ExtensionOfContent(TStream& aStream) {
+    TBlockReadStream stream(aStream);
+    return ExtensionOfMatch(stream);
+}
+
+std::string TFileRecognizers::ExtensionOfMatch(TStream& aStream) {
+    TFileTypeMatch match;
+    std::string ext;
+    if (RecognizeStream(aStream, match, "") && match.Recognizer != nullptr)
+        match.Recognizer->GetDefaultExtension(ext);
+    // The database is refreshed from the network: an extension that could name another folder or
+    // end a name early is none.
+    if (ext.find_first_of(std::string("/\\\0", 3)) != std::string::npos) ext.clear();
+    return ext;
 }
 
 void TFileRecognizers::GetMatchRange(const TFileTypeMatch&, int32_t& aOffset, int32_t& aLength) {

@@ -53,6 +53,16 @@ public:
     virtual bool RecognizeStream(TStream& aStream, TFileTypeMatch& aMatch, const std::string& aExt);
     // The default extension of the first type matching by content; a single character 0 when none.
     virtual void GetExtensionOf(TStream& aStream, std::string& aExt);
+    // The default extension (as GetDefaultExtension gives it, without its dot) of the first type that
+    // a file's content matches, in the order of RecognizeStream with an empty extension; empty when
+    // none does, or when it holds a path delimiter or a NUL. So a file can be named by its content
+    // before it is written.
+    //   aData, aSize: the whole file in memory (a file that fits in a cluster, say); no copy is made.
+    std::string ExtensionOfContent(const void* aData, size_t aSize);
+    //   aStream: the whole file as a stream, which may be large and slow to read (a file on the card).
+    //   The checks' many small reads are served from blocks of it that are each read once; its
+    //   position is left wherever the last block was read.
+    std::string ExtensionOfContent(TStream& aStream);
     // The two int32 fields of a content match: always -1 and -1.
     virtual void GetMatchRange(const TFileTypeMatch& aMatch, int32_t& aOffset, int32_t& aLength);
 
@@ -63,6 +73,7 @@ public:
     TNamedObjectList ByExtension; // "." + extension -> TFileTypeRecognizerList (owned)
 
 private:
+    std::string ExtensionOfMatch(TStream& aStream);
     void CheckContentOrder() const;
     void Register(const std::string& aName, TFileTypeRecognizer* aType);
     void Unregister(TFileTypeRecognizer* aType);

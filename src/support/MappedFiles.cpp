@@ -134,22 +134,28 @@ TMemoryMappedStream::~TMemoryMappedStream() {
 
 void TMemoryMappedStream::Map(int64_t aSize) {
     QRT_ASSERT(!fMappedFile, "Already mapped!!");
-    if (fMode == mmReadOnly && !FileExists(fFileName)) throw EFOpenError("File not found");
     if (fMode == mmCreate) {
         CreateFileOfSize(fFileName, aSize);
         fMode = mmReadWrite;
     }
     QRT_ASSERT(fMode >= mmReadOnly && fMode <= mmCopy, "WTF?");
+    // One look at the name tells whether a file is there and how large it is (-1 when nothing is
+    // there, 0 for a folder), as FileExists and GetFileSize64 would.
+    struct stat info;
+    const bool found = ::stat(fFileName.c_str(), &info) == 0;
+    const bool exists = found && !S_ISDIR(info.st_mode);
+    const int64_t size = !found ? -1 : S_ISDIR(info.st_mode) ? 0 : static_cast<int64_t>(info.st_size);
+    if (fMode == mmReadOnly && !exists) throw EFOpenError("File not found");
 
     // Nothing to map: an empty file taken at its size, or a size of 0 asked for (a missing file is
     // still created then, as a mapping in a writable mode would do).
-    bool empty = aSize == 0 || (aSize < 0 && GetFileSize64(fFileName) == 0);
+    bool empty = aSize == 0 || (aSize < 0 && size == 0);
     if (empty) {
-        if (aSize == 0 && fMode != mmReadOnly && !FileExists(fFileName)) CreateFileOfSize(fFileName, 0);
+        if (aSize == 0 && fMode != mmReadOnly && !exists) CreateFileOfSize(fFileName, 0);
         SetPointer(nullptr, 0);
         return;
     }
-    auto file = std::make_unique<TMemoryMappedFile>(fFileName, aSize, fMode);
+    auto file = std::make_unique<TMemoryMappedFile>(fFileName, aSize >= 0 ? aSize : size, fMode);
     void* view = file->GetView();
     SetPointer(view, file->Size());
     fMappedFile = std::move(file);

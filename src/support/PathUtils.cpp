@@ -32,21 +32,25 @@ bool StatPath(const std::string& aPath, struct stat& aInfo) {
     return !aPath.empty() && ::stat(aPath.c_str(), &aInfo) == 0;
 }
 
-// Creates aPath after its missing parents; aError keeps the first failure.
+// Creates aPath after its missing parents; aError keeps the first failure. A folder that is there
+// costs one look-up, whatever its depth: the parents are looked at only when it is missing.
 void ForceDirectoryStep(const std::string& aPath, int& aError) {
+    if (DirectoryExists(aPath)) return;
+    if (::mkdir(aPath.c_str(), 0777) == 0) return;
+    int error = errno;
     std::string parent = ExcludeTrailingBackslash(ExtractFilePath(aPath));
     // An empty parent is the root or the current folder: there is nothing above it to create.
-    if (!parent.empty() && parent.size() < aPath.size() && !DirectoryExists(parent))
+    if (error == ENOENT && !parent.empty() && parent.size() < aPath.size()) {
         ForceDirectoryStep(parent, aError);
-    if (aError != 0) return;
-    if (::mkdir(aPath.c_str(), 0777) != 0) {
-        int error = errno;
-        // A folder that is already there is what was asked for; a file in the way is a failure.
-        if (error != EEXIST)
-            aError = error;
-        else if (!DirectoryExists(aPath))
-            aError = ENOTDIR;
+        if (aError != 0) return;
+        if (::mkdir(aPath.c_str(), 0777) == 0) return;
+        error = errno;
     }
+    // A folder made meanwhile is what was asked for; a file in the way is a failure.
+    if (error != EEXIST)
+        aError = error;
+    else if (!DirectoryExists(aPath))
+        aError = ENOTDIR;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "core/Application.h"
 #include "core/Exceptions.h"
+#include "core/Streams.h"
 #include "disk/DiskTypes.h"
 #include "engine/HostPath.h"
 #include "engine/RunProblems.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qrt::test {
@@ -236,6 +238,40 @@ TEST(HostPathTest, FreeNamesAreNumberedBeforeTheExtension) {
     std::string numbered = NumberedName(longest, 12);
     EXPECT_EQ(numbered.size(), kMaxHostNameBytes);
     EXPECT_EQ(numbered.substr(numbered.size() - 10), "x (12).jpg");
+}
+
+TEST(HostPathTest, ARunRemembersItsFoldersAndTheNumbersItGaveOut) {
+    TempDir dir;
+    const std::string base = dir.Path() + "/";
+    WriteFileBytes(dir.File("A"), "a file where a folder is wanted");
+    TxOutputFolders folders;
+    folders.Reset(base);
+    EXPECT_EQ(folders.Make(""), base);
+    EXPECT_EQ(folders.Find(""), nullptr);
+    EXPECT_EQ(folders.Find("A/B/"), nullptr);
+    EXPECT_EQ(folders.Make("A/B/"), base + "A_/B/");
+    EXPECT_TRUE(PathExists(dir.File("A_/B")));
+    ASSERT_NE(folders.Find("A/B/"), nullptr);
+    EXPECT_EQ(*folders.Find("A/B/"), base + "A_/B/");
+    // A folder removed behind the run's back is made again once the run forgets.
+    ASSERT_EQ(::rmdir(dir.File("A_/B").c_str()), 0);
+    folders.Forget();
+    EXPECT_EQ(folders.Find("A/B/"), nullptr);
+    EXPECT_EQ(folders.Make("A/B/"), base + "A_/B/");
+    EXPECT_TRUE(PathExists(dir.File("A_/B")));
+    EXPECT_THROW(folders.Make(std::string(300, 'n') + "/"), EHostFileError); // too long a name
+
+    // Numbers go on from the last one given out; names taken before the run are skipped.
+    WriteFileBytes(dir.File("y.jpg"), "");
+    WriteFileBytes(dir.File("y (2).jpg"), "");
+    TxFreeNames names;
+    std::vector<std::string> saved;
+    for (const char* name : {"x.jpg", "x.jpg", "y.jpg", "x.jpg", "y.jpg"}) {
+        std::string savedName;
+        EXPECT_NE(names.Create(base, name, savedName), nullptr);
+        saved.push_back(savedName);
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{"x.jpg", "x (2).jpg", "y (3).jpg", "x (3).jpg", "y (4).jpg"}));
 }
 
 } // namespace

@@ -112,11 +112,11 @@ TEST(RunsAndLogsTest, BothLogsListEverySavedFileByteForByte) {
     EXPECT_TRUE(run.Problems.empty()) << run.Problems.front();
 
     EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog.txt")),
-              "\\DOCS\\A.TXT\r\n\\DOCS\\Bee file.txt\r\n?\\UnknownFile0\r\n");
+              "\\DOCS\\A.TXT\r\n\\DOCS\\Bee file.txt\r\n?\\UnknownFile0.jpg\r\n");
     std::string full = ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt"));
     EXPECT_EQ(WithoutRunRecords(full), Dump("\\DOCS\\A.TXT", v.A, v.Docs[0]) +
                                            Dump("\\DOCS\\Bee file.txt", v.Bee, v.Docs[0]) +
-                                           Dump("?\\UnknownFile0", v.Orphan, -1));
+                                           Dump("?\\UnknownFile0.jpg", v.Orphan, -1));
     // Each run opens with when and from where, and ends with how it ended.
     const std::string opening = "Recovery run of ";
     ASSERT_EQ(full.compare(0, opening.size(), opening), 0) << full;
@@ -147,12 +147,12 @@ TEST(RunsAndLogsTest, ASecondRunKeepsTheFirstRunsFilesAndAddsItsOwnBesideThem) {
     EXPECT_EQ(run.Engine.fSavedFileCount, 3);
     // The short log lists this run's files, by the names they were saved under.
     EXPECT_EQ(ReadFileBytes(dir.File("out/SavedFilesLog.txt")),
-              "\\DOCS\\A (2).TXT\r\n\\DOCS\\Bee file (2).txt\r\n?\\UnknownFile0\r\n");
+              "\\DOCS\\A (2).TXT\r\n\\DOCS\\Bee file (2).txt\r\n?\\UnknownFile0 (2).jpg\r\n");
     std::string both = ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt"));
     ASSERT_EQ(both.compare(0, fullLog.size(), fullLog), 0);
     EXPECT_EQ(WithoutRunRecords(both.substr(fullLog.size())),
               Dump("\\DOCS\\A (2).TXT", v.A, v.Docs[0]) + Dump("\\DOCS\\Bee file (2).txt", v.Bee, v.Docs[0]) +
-                  Dump("?\\UnknownFile0", v.Orphan, -1));
+                  Dump("?\\UnknownFile0 (2).jpg", v.Orphan, -1));
 
     auto out = ReadTree(dir.File("out"));
     EXPECT_EQ(out.size(), 6u);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,6 +102,60 @@ TEST(RecognizersTest, SmallDatabase) {
         recognizers.GetExtensionOf(stream, ext);
         EXPECT_EQ(ext, c.type.empty() ? std::string(1, '\0') : c.ext);
     }
+}
+
+// A memory stream that gives only its first aReadable bytes, as a disk stream cut short does.
+class TCutShort : public TMemory {
+public:
+    TCutShort(const std::string& aBytes, int64_t aReadable) : TMemory(aBytes), fReadable(aReadable) {}
+    int64_t Read(void* aBuffer, int64_t aCount) override {
+        int64_t position = Seek(0, soCurrent);
+        return TMemory::Read(aBuffer, std::max<int64_t>(0, std::min(aCount, fReadable - position)));
+    }
+
+private:
+    int64_t fReadable;
+};
+
+TEST(RecognizersTest, ExtensionOfContentInMemoryAndThroughBlocks) {
+    Database db;
+    db.Write("[Main]\nItems=JPEG,PDF,Far,Escape\n"
+             "[JPEG]\nItems=hexJpegStart\nFileExtensions=jpg,jpeg\n"
+             "[PDF]\nItems=textPdfHeader,textPdfTrailer\nFileExtensions=pdf\n"
+             "[Far]\nItems=hexFar\nFileExtensions=far\n"
+             "[Escape]\nItems=hexEscape\nFileExtensions=..\\..\\x\n",
+             "[!hexJpegStart]\n0=0:FFD8FF\n"
+             "[!textPdfHeader]\n0=1024:*\"%PDF-\"\n"
+             "[!textPdfTrailer]\n0=-1024:*\"%%EOF\"\n"
+             "[!hexFar]\n0=1FFFE:41424344\n" // across the boundary of two 64 KiB blocks
+             "[!hexEscape]\n0=0:\"ESC\"\n");
+    TFileRecognizers recognizers;
+    recognizers.LoadFromIni(db.IdsFile());
+
+    const std::string filler(300000, 'x');
+    std::string far(200000, 'y');
+    far.replace(0x1FFFE, 4, "ABCD");
+    struct Case {
+        std::string content;
+        std::string ext;
+    } cases[] = {
+        {"\xFF\xD8\xFF\xE0 JFIF", "jpg"},
+        {"%PDF-1.4\n" + filler + "%%EOF\n", "pdf"},                       // the trailer in the last block
+        {"%PDF-1.4\n" + filler + "%%EOF\n" + std::string(2000, 'z'), ""}, // not within 1024 of the end
+        {far, "far"},
+        {far.substr(0, 0x20000), ""}, // ends inside the signature
+        {"ESCAPE", ""},               // an extension that would name another folder is none
+        {std::string("\0\0", 2), ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(recognizers.ExtensionOfContent(c.content.data(), c.content.size()), c.ext) << c.ext;
+        TMemory stream(c.content);
+        EXPECT_EQ(recognizers.ExtensionOfContent(stream), c.ext) << c.ext;
+    }
+    // A source that cannot be read to its end ends where its reads stop.
+    TCutShort cut(far, 0x1FFFF);
+    EXPECT_EQ(recognizers.ExtensionOfContent(cut), "");
 }
 
 TEST(RecognizersTest, ByExtensionTriesOnlyTheTypesOfThatExtension) {

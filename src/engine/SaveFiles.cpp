@@ -167,9 +167,8 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     SetPlace("saving " + volumePath);
     // No file is made larger than its clusters: an entry that gives more bytes than its chain holds
     // (a chain that ends or loops early, clusters taken by other files) is saved as far as the
-    // chain goes, and that is told.
-    // A chain that reaches the end of the device (an image cut short) lacks what lies past it:
-    // that is told as the image's end, not as the chain's.
+    // chain goes, and that is told. A chain that reaches the end of the device (an image cut short)
+    // lacks what lies past it: that is told as the image's end, not as the chain's.
     const int64_t entrySize = aStream.fSize;
     const int64_t chainBytes = int64_t{chain->ItemCount} * fFileSystem->GetBytesPerCluster();
     const bool shortChain = chain->ItemCount > 0 && entrySize > chainBytes;

@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libblkid-dev libgtest-dev dosfstools mtools
     python3 strace exfatprogs ntfs-3g e2fsprogs gdisk fdisk)
+# The Debian package (scripts/check-package.sh): dpkg-shlibdeps and file derive its dependencies,
+# desktop-file-validate checks its menu entry.
+packages+=(dpkg-dev file desktop-file-utils)
 # Optional: --bench adds what the speed benchmark (bench/recover-speed.sh) compares against.
 if [ "${1:-}" = "--bench" ]; then
     shift

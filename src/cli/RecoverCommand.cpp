@@ -49,10 +49,10 @@ std::string AbsolutePath(const std::string& aPath) {
     return IncludeTrailingBackslash(cwd) + aPath;
 }
 
-// The signature database beside the executable names lost files by their content. Without it the
-// run still works; such files keep their generated names.
+// The shipped signature database (beside the executable, or in the installed data folder) names
+// lost files by their content. Without it the run still works; such files keep their generated names.
 void LoadSignatures(bool aQuiet) {
-    std::string ids = TApplication::ExeFolder() + "FileIds.ini";
+    std::string ids = TApplication::DataFolder() + "FileIds.ini";
     if (!FileExists(ids)) {
         if (!aQuiet)
             PrintError("warning: no signature database (" + ids + "); lost files keep generated names");

@@ -1,6 +1,7 @@
 #include "core/Application.h"
 
 #include <climits>
+#include <filesystem>
 #include <unistd.h>
 
 namespace qrt {
@@ -29,6 +30,16 @@ std::string TApplication::ExeFolder() {
     std::string exe = ExeName();
     auto slash = exe.rfind('/');
     return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+}
+
+std::string TApplication::DataFolder() {
+    namespace fs = std::filesystem;
+    const std::string exeFolder = ExeFolder();
+    std::error_code ec;
+    if (fs::exists(exeFolder + "FileIds.ini", ec)) return exeFolder;
+    const fs::path installed = (fs::path(exeFolder) / "../share/qrtwizard").lexically_normal();
+    if (fs::exists(installed / "FileIds.ini", ec)) return installed.string() + "/";
+    return exeFolder;
 }
 
 } // namespace qrt

@@ -26,6 +26,11 @@ public:
     // Full path of the running executable, and its folder with a trailing '/'.
     static std::string ExeName();
     static std::string ExeFolder();
+    // The folder of the shipped signature database (FileIds.ini), with a trailing '/': the
+    // executable's folder when the database lies beside it (a build tree), else ../share/qrtwizard/
+    // beside that folder when the database lies there (an installed layout such as /usr/bin and
+    // /usr/share/qrtwizard), else the executable's folder.
+    static std::string DataFolder();
 
 private:
     volatile bool fTerminated = false;

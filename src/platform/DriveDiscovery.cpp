@@ -298,4 +298,25 @@ bool IsAccessDeniedError(int aError) {
     return aError == EACCES || aError == EPERM;
 }
 
+std::vector<std::string> RefusedDeviceNodes() {
+    // A fixed disk is not offered even when it can be read: it is not what keeps a drive from the list.
+    std::vector<std::string> fixed;
+    if (Settings().Enabled)
+        for (const TDiscoveredDisk& disk : DiscoverDrives(Settings().Roots).Disks)
+            if (!disk.Removable) fixed.push_back(disk.Node);
+    std::vector<std::string> refused;
+    for (const auto& [name, target] : DeviceTableEntries()) {
+        if (target.empty() || std::find(refused.begin(), refused.end(), target) != refused.end() ||
+            std::find(fixed.begin(), fixed.end(), target) != fixed.end())
+            continue;
+        TDeviceHandle handle = DeviceOpen(target);
+        if (handle != InvalidDeviceHandle)
+            DeviceClose(handle);
+        else if (IsAccessDeniedError(DeviceLastError()))
+            refused.push_back(target);
+    }
+    std::sort(refused.begin(), refused.end());
+    return refused;
+}
+
 } // namespace qrt

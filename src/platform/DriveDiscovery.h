@@ -77,5 +77,9 @@ bool GetVolumeInformation(char aLetter, std::string& aLabel);
 
 // True for the error codes of a device that exists but may not be opened by this user.
 bool IsAccessDeniedError(int aError);
+// The device nodes (or image files) of the device table that exist but that this user may not open,
+// each once, sorted: what a front end names when it tells the user why drives are missing. With
+// discovery on, fixed disks are left out (they are not offered anyway).
+std::vector<std::string> RefusedDeviceNodes();
 
 } // namespace qrt

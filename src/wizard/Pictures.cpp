@@ -403,6 +403,21 @@ QIcon RefreshGlyph() {
     return icon;
 }
 
+QPixmap AppIconPicture(int aSide) {
+    QPixmap pixmap = NewCanvas(QSize(aSide, aSide));
+    QPainter p(&pixmap);
+    PrepPainter(p);
+    const qreal s = aSide;
+    // The card fills most of the square, slightly turned; the badge overlaps its lower right corner.
+    p.save();
+    p.translate(s * 0.44, s * 0.47);
+    p.rotate(-8);
+    DrawMemoryCard(p, QRectF(-s * 0.3, -s * 0.4, s * 0.6, s * 0.8), QColor(0x2b, 0x4c, 0x7e));
+    p.restore();
+    DrawCheckBadge(p, QPointF(s * 0.73, s * 0.75), s * 0.2);
+    return pixmap;
+}
+
 QList<QPixmap> WorkingAnimation::Frames() {
     QList<QPixmap> frames;
     const QPointF from(112, 58), control(288, -18), to(462, 56);

@@ -21,6 +21,9 @@ QPixmap FinishPicture(QSize aSize, bool aSuccess = true);
 QPixmap SaveFolderPicture(QSize aSize);
 // The glyph of the drive list's refresh button: a circular arrow.
 QIcon RefreshGlyph();
+// The program's icon (menus, window lists): a memory card with a check mark, on a square canvas of
+// aSide pixels.
+QPixmap AppIconPicture(int aSide);
 
 // The frames of the progress animation: files leave a memory card along an arc and land in a
 // folder while a scan line sweeps the card. FrameCount frames of FrameSize each.

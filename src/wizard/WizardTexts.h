@@ -59,17 +59,46 @@ inline constexpr const char* DriveHelp1 =
 inline constexpr const char* DriveHelp2 =
     "If your drive is not in the list, it is most likely physically damaged. Press \"Get Recovery "
     "Service\" to have our engineers recover your files.";
-inline constexpr const char* AccessDeniedHint =
-    "Some drives could not be opened because QRT Wizard lacks the rights to read them. Close the "
-    "wizard and start it with administrator rights (for example \"sudo qrtwizard\" or \"pkexec "
-    "qrtwizard\") to see them.";
+// A volume that holds another file system: its name goes in place of %1.
+inline constexpr const char* OtherFileSystemLine = " (%1, unsupported)";
+inline constexpr const char* OtherFileSystemTip =
+    "This volume holds %1. QRT Wizard recovers FAT12, FAT16 and FAT32 volumes only.";
+inline constexpr const char* NoFileSystemTip =
+    "No file system was found here. QRT Wizard rebuilds the FAT volume from the folders left on it "
+    "before it recovers the files.";
+inline constexpr const char* NoDrivesFound =
+    "No flash drive or memory card was found. Plug in the drive or the card reader and press the "
+    "refresh button above the list, or open a disk image file.";
+// Devices this user may not open: their nodes go in place of %1 ("/dev/sdb and 2 more").
+inline constexpr const char* RefusedDrives = "Drives this user may not read are missing from the list: %1.";
+inline constexpr const char* RefusedDrivesAsRoot =
+    "Drives the system does not let QRT Wizard read are missing from the list, although it runs as "
+    "root: %1.";
+inline constexpr const char* MoreDrives = "%1 and %2 more";
+// How to get the rights: the pkexec command goes in place of %1, the quoted group names of %2.
+inline constexpr const char* RightsByPkexecOrGroup =
+    "To read them, close the wizard and start it with \"%1\", or have your user added to the group %2 "
+    "and log in again.";
+inline constexpr const char* RightsByPkexec = "To read them, close the wizard and start it with \"%1\".";
+inline constexpr const char* RightsByGroup =
+    "To read them, have your user added to the group %2, log in again and start the wizard again.";
+inline constexpr const char* RightsByAdministrator =
+    "Ask the administrator of this computer for the rights to read them.";
+// Disk image files, listed in a group of their own.
+inline constexpr const char* DiskImagesNode = "Disk images: ";
+inline constexpr const char* OpenDiskImage = "Disk image file...";
+inline constexpr const char* OpenDiskImageTitle = "Open a disk image file";
+inline constexpr const char* DiskImageFilter = "Disk images (*.img *.dd *.raw *.bin *.iso)";
+inline constexpr const char* AllFilesFilter = "All files (*)";
+// Why a file cannot be listed as an image: the reason, then this.
+inline constexpr const char* DiskImageChooseAnother = "Please choose another disk image file.";
 
 // --- Folder page ----------------------------------------------------------------------------------
 inline constexpr const char* FolderIntro =
     "Your files will now be recovered and placed in this folder on your hard drive:";
 inline constexpr const char* Browse = "Browse";
 inline constexpr const char* FolderBrowseHint =
-    "Click Brose if you want to save the files to a different location.";
+    "Click Browse if you want to save the files to a different location.";
 inline constexpr const char* FolderCaution =
     "CAUTION: Do not save your files to the drive that is being recovered or the files may be "
     "irretrievably lost. If in doubt, just keep the default settings and hit Recover My Files!";
@@ -79,6 +108,13 @@ inline constexpr const char* FolderOnSourceDevice =
 // Why the folder cannot be used; the folder and the system's reason follow.
 inline constexpr const char* FolderCannotBeCreated = "The folder cannot be created or written to: ";
 inline constexpr const char* FolderChooseAnother = "Please choose another folder.";
+// Shown under the folder when it holds something already.
+inline constexpr const char* FolderNotEmpty =
+    "This folder is not empty. Nothing in it will be replaced: a recovered file whose name is taken "
+    "gets a free name such as \"name (2).ext\".";
+// Added when an earlier recovery left its list of saved files there.
+inline constexpr const char* FolderNotEmptyLog =
+    " Only the list of an earlier recovery, SavedFilesLog.txt, starts over.";
 inline constexpr const char* SaveDialogTitle = "Select folder to save recovered files...";
 inline constexpr const char* SaveDialogFilter = "All Files (*.*)";
 inline constexpr const char* SaveDialogDefaultSuffix = "data";
@@ -96,6 +132,15 @@ inline constexpr const char* CurrentFile = "Current File:";
 inline constexpr const char* TimeElapsedInitial = "Time Elapsed: xx:xx:xx";
 inline constexpr const char* TimeElapsedPrefix = "Time elapsed: ";
 inline constexpr const char* FilesRecoveredSoFar = " file(s) recovered so far!";
+// The page once the run is over.
+inline constexpr const char* ScanFinishedHeading = "Deep scan finished.";
+inline constexpr const char* ScanFinishedText =
+    "The whole drive has been scanned. Press Continue to see how many files came back and where they "
+    "are.";
+inline constexpr const char* ScanStoppedHeading = "Deep scan stopped.";
+inline constexpr const char* ScanStoppedByUser = "The recovery was stopped before it could finish.";
+// The output's folder of files whose place on the card is unknown.
+inline constexpr const char* LostFilesFolder = "~LostFiles";
 
 // --- Finish page ----------------------------------------------------------------------------------
 inline constexpr const char* FinishHeading = "Recovery Complete!";
@@ -117,6 +162,26 @@ inline constexpr const char* FinishStoppedSaved =
     "%1 file(s) were saved in %2 before the stop; the rest were not "
     "saved. Make room on that drive, or choose a folder on another "
     "drive, and run the recovery again.";
+
+// A run stopped by the user: this text, then the number of files saved and the folder.
+inline constexpr const char* FinishStoppedByUser =
+    "The recovery was stopped before it could finish. %1 file(s) were saved in %2 until then.";
+// What came back and where, under the finish text.
+inline constexpr const char* SummaryRecovered = "Files recovered: %1";
+// After the number, when files came back: where they came from.
+inline constexpr const char* SummaryRecoveredKinds = " (%1 live, %2 deleted, %3 lost)";
+inline constexpr const char* SummaryBlankChains =
+    "Not saved: %1 nameless chain(s) holding only one repeated byte";
+inline constexpr const char* SummaryProblems = "Problems: %1";
+inline constexpr const char* SummaryNoProblems = "Problems: none";
+// After a problem's sentence in the summary's tooltip, when it came up more than once.
+inline constexpr const char* ProblemTimes = " (%1 times)";
+inline constexpr const char* SummaryFolder = "Saved in: %1";
+inline constexpr const char* FullLogLink = "Open the full log";
+// A folder or log that no program could be started for; its path follows.
+inline constexpr const char* NoFileManager =
+    "No file manager could be started to show the recovery folder. Your files are in: ";
+inline constexpr const char* NoLogViewer = "No program could be started to show the log. It is the file: ";
 
 // --- Web content of the finish page ---------------------------------------------------------------
 inline constexpr const char* BlankSocialDocument =

@@ -163,20 +163,22 @@ void TdmodMainUI::actnAppExitExecute() {
 }
 
 std::string ChooseSignatureFolder() {
-    const std::string exeFolder = TApplication::ExeFolder();
+    // An installed database (DataFolder is not the program's folder) belongs to the package and is
+    // never written: the refresh works on a per-user copy.
+    const std::string shippedFolder = TApplication::DataFolder();
     auto writable = [](const std::string& aPath) { return ::access(aPath.c_str(), W_OK) == 0; };
-    bool exeOk = writable(exeFolder);
+    bool shippedOk = shippedFolder == TApplication::ExeFolder() && writable(shippedFolder);
     for (const char* name : {"FileIds.ini", "FileIdChecks.ini"}) {
-        std::string file = exeFolder + name;
-        if (FileExists(file) && !writable(file)) exeOk = false;
+        std::string file = shippedFolder + name;
+        if (FileExists(file) && !writable(file)) shippedOk = false;
     }
-    if (exeOk) return exeFolder;
+    if (shippedOk) return shippedFolder;
 
     QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data)) return exeFolder;
+    if (data.isEmpty() || !QDir().mkpath(data)) return shippedFolder;
     std::string folder = IncludeTrailingBackslash(data.toStdString());
     for (const char* name : {"FileIds.ini", "FileIdChecks.ini"}) {
-        QString source = QString::fromStdString(exeFolder + name);
+        QString source = QString::fromStdString(shippedFolder + name);
         QString copy = QString::fromStdString(folder + name);
         if (!QFile::exists(copy) && QFile::exists(source) && QFile::copy(source, copy))
             QFile::setPermissions(copy,

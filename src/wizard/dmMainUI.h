@@ -78,8 +78,9 @@ private:
 // The data module while it exists, else nullptr.
 extern TdmodMainUI* dmodMain;
 
-// The folder for the signature database: the program's folder when this user may write there,
-// else a per-user data folder into which the shipped files are copied when it lacks them.
+// The folder for the signature database: the program's folder when the database is shipped there
+// and this user may write there, else a per-user data folder into which the shipped files (beside
+// the program or in the installed data folder) are copied when it lacks them.
 std::string ChooseSignatureFolder();
 
 } // namespace qrt

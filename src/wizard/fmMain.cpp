@@ -29,6 +29,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qrt {
 
 namespace {
@@ -73,6 +75,18 @@ QLabel* MakePicture(const QPixmap& aPixmap, QWidget* aParent) {
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
+
+// The drive list. Its one column is as wide as the longest line shown, and never narrower than the
+// list: a long line scrolls sideways instead of being cut off, and a selected row is marked across.
+class TDriveTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    int sizeHintForColumn(int aColumn) const override {
+        return std::max(QTreeWidget::sizeHintForColumn(aColumn), viewport()->width());
+    }
+};
 
 template <typename T> T* Named(T* aWidget, const char* aName) {
     aWidget->setObjectName(aName);
@@ -174,7 +188,7 @@ QWidget* TformMain::BuildDrivePage() {
     header->addWidget(btnRefresh);
     left->addLayout(header);
 
-    trvwDriveList = Named(new QTreeWidget(page), "trvwDriveList");
+    trvwDriveList = Named(new TDriveTree(page), "trvwDriveList");
     trvwDriveList->setHeaderHidden(true);
     trvwDriveList->setColumnCount(1);
     trvwDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -182,22 +196,40 @@ QWidget* TformMain::BuildDrivePage() {
     trvwDriveList->setAllColumnsShowFocus(true);
     trvwDriveList->setIndentation(23);
     trvwDriveList->setUniformRowHeights(true);
-    trvwDriveList->setFixedWidth(300);
+    trvwDriveList->setFixedWidth(352);
+    trvwDriveList->header()->setStretchLastSection(false);
+    trvwDriveList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    trvwDriveList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    trvwDriveList->setTextElideMode(Qt::ElideNone);
     QFont treeFont(style::FontFamily);
     treeFont.setPixelSize(style::FontPixelSize);
     trvwDriveList->setFont(treeFont);
     connect(trvwDriveList, &QTreeWidget::itemSelectionChanged, this, &TformMain::actlstMainUpdate);
     left->addWidget(trvwDriveList, 1);
+    auto* imageRow = new QHBoxLayout;
+    btnOpenImage = Named(new QPushButton(texts::OpenDiskImage, page), "btnOpenImage");
+    btnOpenImage->setAutoDefault(false);
+    btnOpenImage->setToolTip("List a disk image file (.img, .dd, .raw, .bin, .iso) to recover from it");
+    connect(btnOpenImage, &QPushButton::clicked, this, &TformMain::btnOpenImageClick);
+    imageRow->addWidget(btnOpenImage);
+    imageRow->addStretch(1);
+    left->addSpacing(4);
+    left->addLayout(imageRow);
     row->addLayout(left);
 
     auto* right = new QVBoxLayout;
     right->setSpacing(10);
-    right->addWidget(MakePicture(DrivePicture(QSize(150, 120)), page), 0, Qt::AlignHCenter);
-    right->addWidget(Named(MakeLabel(texts::DriveHelp1, "text", page), "lblDriveHelp1"));
-    right->addWidget(Named(MakeLabel(texts::DriveHelp2, "muted", page), "lblDriveHelp2"));
-    lblAccessDenied = Named(MakeLabel(texts::AccessDeniedHint, "denied", page), "lblAccessDenied");
+    // What keeps drives out of the list comes first, so the texts below are not taken for the reason.
+    lblAccessDenied = Named(MakeLabel(QString(), "denied", page), "lblAccessDenied");
     lblAccessDenied->setVisible(false);
     right->addWidget(lblAccessDenied);
+    lblNoDrives = Named(MakeLabel(texts::NoDrivesFound, "caution", page), "lblNoDrives");
+    lblNoDrives->setVisible(false);
+    right->addWidget(lblNoDrives);
+    right->addWidget(Named(MakePicture(DrivePicture(QSize(150, 120)), page), "imgDrives"), 0,
+                     Qt::AlignHCenter);
+    right->addWidget(Named(MakeLabel(texts::DriveHelp1, "text", page), "lblDriveHelp1"));
+    right->addWidget(Named(MakeLabel(texts::DriveHelp2, "muted", page), "lblDriveHelp2"));
     right->addStretch(1);
     row->addLayout(right, 1);
     return page;
@@ -216,6 +248,7 @@ QWidget* TformMain::BuildFolderPage() {
     auto* edit = new QHBoxLayout;
     edSaveFolder = Named(new QLineEdit(page), "edSaveFolder");
     connect(edSaveFolder, &QLineEdit::textChanged, this, &TformMain::actlstMainUpdate);
+    connect(edSaveFolder, &QLineEdit::textChanged, this, &TformMain::edSaveFolderChange);
     edit->addWidget(edSaveFolder, 1);
     btnSelectFolder = Named(new QPushButton(texts::Browse, page), "btnSelectFolder");
     btnSelectFolder->setAutoDefault(false);
@@ -223,6 +256,9 @@ QWidget* TformMain::BuildFolderPage() {
     edit->addWidget(btnSelectFolder);
     column->addLayout(edit);
     column->addWidget(Named(MakeLabel(texts::FolderBrowseHint, "muted", page), "lblBrowseHint"));
+    lblFolderNote = Named(MakeLabel(QString(), "text", page), "lblFolderNote");
+    lblFolderNote->setVisible(false);
+    column->addWidget(lblFolderNote);
     column->addSpacing(6);
     column->addWidget(Named(MakeLabel(texts::FolderCaution, "caution", page), "lblCaution"));
     column->addStretch(1);
@@ -303,11 +339,23 @@ QWidget* TformMain::BuildFinishPage() {
     lblFinishText->setFrameShape(QFrame::NoFrame);
     lblFinishText->setFocusPolicy(Qt::NoFocus);
     lblFinishText->setTextInteractionFlags(Qt::NoTextInteraction);
-    lblFinishText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A long reason for a stop must not be cut off: the memo scrolls when the text outgrows it.
+    lblFinishText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     lblFinishText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lblFinishText->setContextMenuPolicy(Qt::NoContextMenu);
     lblFinishText->document()->setDocumentMargin(0);
     column->addWidget(lblFinishText, 1);
+    lblFinishSummary = Named(MakeLabel(QString(), "text", page), "lblFinishSummary");
+    column->addWidget(lblFinishSummary);
+    lnkFullLog = Named(new QLabel(page), "lnkFullLog");
+    lnkFullLog->setTextFormat(Qt::RichText);
+    lnkFullLog->setText(QString("<a href=\"log\" style=\"color:#1e6fb8;\">%1</a>")
+                            .arg(QString(texts::FullLogLink).toHtmlEscaped()));
+    lnkFullLog->setFocusPolicy(Qt::NoFocus);
+    lnkFullLog->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    lnkFullLog->setVisible(false);
+    connect(lnkFullLog, &QLabel::linkActivated, this, &TformMain::lnkFullLogClick);
+    column->addWidget(lnkFullLog);
     webControlSocial = Named(new TSocialBrowser(page), "webControlSocial");
     webControlSocial->setFixedSize(429, 136);
     webControlSocial->setVisible(false);

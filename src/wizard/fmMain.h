@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -26,6 +28,7 @@ class TLedProgressBar;
 class TObjectList;
 class TSocialBrowser;
 class TxDiskAccessor;
+class TxRecoverySource;
 
 // The wizard's window: five pages in a page stack without tabs and a bottom panel with four buttons
 // that lead the user from the introduction through the choice of a drive and an output folder to
@@ -65,6 +68,11 @@ public:
     bool CanLeaveDrivePage() const;
     // The device of the selected node, or nullptr.
     TxDiskAccessor* SelectedDisk() const;
+    // Lists the disk image file aPath in the drive page's group of images, with its volumes (its
+    // partitions, or the image itself without a partition table), and selects the first that can be
+    // recovered: at once on the drive page, else when the list is filled next. False, after telling
+    // the user why, when aPath cannot be opened as an image.
+    bool AddDiskImage(const std::string& aPath);
 
     // --- finish page ---
     void LoadSocialPage();
@@ -77,10 +85,10 @@ public:
     // A run the output drive stopped is told at once, in a box; the finish page says it again.
     void ShowOutcome(const TxRunOutcome& aOutcome) override;
 
-    // The save dialog's seam: given the start folder and file name, answers whether the user
-    // confirmed and which file name was chosen. Empty: the Qt file dialog.
-    using TSaveDialogHandler = std::function<bool(const std::string& aFolder, std::string& aFileName)>;
-    void SetSaveDialogHandler(TSaveDialogHandler aHandler) { fSaveDialog = std::move(aHandler); }
+    // The folder chooser's seam: given the folder to start in, answers whether the user chose a
+    // folder and which. Empty: the Qt folder dialog.
+    using TFolderDialogHandler = std::function<bool(const std::string& aStart, std::string& aFolder)>;
+    void SetFolderDialogHandler(TFolderDialogHandler aHandler) { fFolderDialog = std::move(aHandler); }
 
     // Controls, named as the rest of the system and the tests know them.
     QStackedWidget* pgctlWizard;
@@ -98,10 +106,13 @@ public:
 
     QTreeWidget* trvwDriveList;
     QToolButton* btnRefresh;
-    QLabel* lblAccessDenied;
+    QLabel* lblAccessDenied; // drives this user may not read, and how to get the rights
+    QLabel* lblNoDrives;     // the list is empty
+    QPushButton* btnOpenImage;
 
     QLineEdit* edSaveFolder;
     QPushButton* btnSelectFolder;
+    QLabel* lblFolderNote; // a folder that holds something already
 
     TImageAnimator* imganiRecoveryProgress;
     QLabel* lblSlownessHeading;
@@ -117,11 +128,14 @@ public:
     QLabel* lblFinishHeading;
     QPlainTextEdit* lblFinishText;
     TSocialBrowser* webControlSocial;
+    QLabel* lblFinishSummary; // what came back, the problems and the folder
+    QLabel* lnkFullLog;
 
     // --- state ---
-    TObjectList* fDiskList = nullptr; // not owning; the disk repository owns the devices
+    TObjectList* fDiskList = nullptr; // not owning; the disk repository and fVolumeSources own the devices
     QTreeWidgetItem* fRemovableNode = nullptr;
     QTreeWidgetItem* fPhysicalNode = nullptr;
+    QTreeWidgetItem* fImageNode = nullptr; // "Disk images: "
     uint32_t fSocialLoadTime = 0;
     // The finish text as set, byte for byte (the memo shows it with its line breaks).
     std::string fFinishText;
@@ -136,8 +150,11 @@ public slots:
     void btnGetServiceClick();
     void btnSelectFolderClick();
     void btnRefreshClick();
+    void btnOpenImageClick();
     void webControlSocialNavigateComplete2();
     void tabshFinishedEnter();
+    void edSaveFolderChange();
+    void lnkFullLogClick();
 
 protected:
     void showEvent(QShowEvent* aEvent) override;
@@ -165,10 +182,26 @@ private:
     // The host path the folder edit names (a leading "~" is the home folder; a relative path lies
     // below the home folder).
     std::string FolderFromEdit() const;
-    void AddDeviceNode(QTreeWidgetItem* aParent, const QString& aText, TxDiskAccessor* aDisk);
+    // Creates aFolder when needed and checks that it can be written; else tells the user why.
+    bool AcceptOutputFolder(const std::string& aFolder);
+    // The progress page as a run starts, and once it is over.
+    void ResetProgressPage();
+    void ShowRunEnd(const TxRunOutcome& aOutcome);
+    void SetFinishSummary();
+    // Lists the volumes of an opened image under fImageNode (made when missing); answers the node of
+    // volume aNumber, or of the first volume that can be recovered when aNumber is negative.
+    QTreeWidgetItem* ListImage(const std::shared_ptr<TxRecoverySource>& aSource, const std::string& aPath,
+                               int32_t aNumber);
+    // The notes above the drive page's texts: drives this user may not read, or an empty list.
+    void UpdateDriveNotes();
+    // Physical disks and disk images, opened as recovery sources; they own the volumes listed.
+    std::vector<std::shared_ptr<TxRecoverySource>> fVolumeSources;
+    std::vector<std::string> fImagePaths; // the images listed, in the order they were added
+    std::string fImageToSelect;           // selected when the list is filled next
+    int32_t fImageVolumeToSelect = -1;
 
     TdmodMainUI& fModule;
-    TSaveDialogHandler fSaveDialog;
+    TFolderDialogHandler fFolderDialog;
     QLabel* fFinishPicture = nullptr;
     bool fShown = false;
     bool fReturnToFolderPage = false; // Back confirmed during a run

@@ -6,6 +6,7 @@
 #include "core/Hooks.h"
 #include "disk/DiskAccessor.h"
 #include "engine/RecoverySource.h"
+#include "engine/SavedFilesLogs.h"
 #include "support/PathUtils.h"
 #include "wizard/ImageAnimator.h"
 #include "wizard/MakerSite.h"
@@ -16,11 +17,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 
 #include <cerrno>
+#include <unistd.h>
 
 QRT_UNIT("fmMain")
 
@@ -33,6 +36,7 @@ namespace {
 constexpr uint32_t kAskBack = MB_YESNO | MB_ICONHAND | MB_DEFBUTTON2 | MB_TOPMOST;         // 0x40114
 constexpr uint32_t kAskQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST; // 0x40124
 constexpr uint32_t kErrorBox = MB_OK | MB_ICONHAND | MB_DEFBUTTON2 | MB_TOPMOST;           // 0x40110
+constexpr uint32_t kTellBox = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
 
 int Ask(const std::string& aText, uint32_t aFlags) {
     return MessageBox(aText, Application().Title, aFlags);
@@ -77,8 +81,10 @@ void TformMain::UpdateWizardButtons() {
     }
 
     btnBack->setVisible(page != tabshIntro);
-    if (page == tabshSelectFolder)
+    if (page == tabshSelectFolder) {
         edSaveFolder->setText(QString::fromStdString(fModule.Engine().fOutputFolder));
+        edSaveFolderChange(); // the folder may have filled up since the text was set
+    }
     UpdateContinueState();
 
     if (page == tabshFinished) {
@@ -150,8 +156,25 @@ void TformMain::btnContinueClick() {
     } else if (page == tabshRecoveryProgress) {
         GoToNextPage();
     } else if (page == tabshFinished) {
-        ShellExecute("explore", fModule.Engine().fOutputFolder);
+        const std::string folder = fModule.Engine().fOutputFolder;
+        auto tell = [folder] { MessageBox(texts::NoFileManager + folder, Application().Title, kTellBox); };
+        if (!ShellExecute("explore", folder, this, tell)) tell();
     }
+}
+
+void TformMain::edSaveFolderChange() {
+    // Recovered files never replace what is there; the user is told so before choosing to go on.
+    QString note;
+    const std::string folder = FolderFromEdit();
+    if (!edSaveFolder->text().trimmed().isEmpty() && DirectoryExists(folder) &&
+        !QDir(QString::fromStdString(folder))
+             .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        note = texts::FolderNotEmpty;
+        if (FileExists(IncludeTrailingBackslash(folder) + TxSavedFilesLogs::ShortLogName))
+            note += texts::FolderNotEmptyLog;
+    }
+    lblFolderNote->setText(note);
+    lblFolderNote->setVisible(!note.isEmpty());
 }
 
 std::string TformMain::FolderFromEdit() const {
@@ -172,16 +195,7 @@ void TformMain::StartRecovery() {
         MessageBox(texts::FolderOnSourceDevice, Application().Title, kErrorBox);
         return;
     }
-    int error = 0;
-    if (!DirectoryExists(folder))
-        ForceDirectories(ExcludeTrailingBackslash(IncludeTrailingBackslash(folder)), &error);
-    if (!DirectoryExists(folder)) {
-        // Neither found nor created: the page stays, and says why.
-        MessageBox(std::string(texts::FolderCannotBeCreated) + folder + " (" +
-                       SysErrorMessage(error ? error : ENOTDIR) + ").\r\n\r\n" + texts::FolderChooseAnother,
-                   Application().Title, kErrorBox);
-        return;
-    }
+    if (!AcceptOutputFolder(folder)) return;
 
     if (!disk->fFileSystem && !PrepareUnmountedDisk(disk)) return;
     QRT_ASSERT(disk->fFileSystem != nullptr, "WTF?");
@@ -190,6 +204,7 @@ void TformMain::StartRecovery() {
     edSaveFolder->setText(QString::fromStdString(engine.fOutputFolder));
     fReturnToFolderPage = false;
     engine.ResetStop();
+    ResetProgressPage();
     GoToNextPage();
     imganiRecoveryProgress->SetAnimate(true);
     RefreshWizard();
@@ -208,6 +223,23 @@ void TformMain::StartRecovery() {
         engine.ResetStop();
         if (!Application().Terminated()) GoToPage(tabshSelectFolder);
     }
+}
+
+bool TformMain::AcceptOutputFolder(const std::string& aFolder) {
+    int error = 0;
+    if (!DirectoryExists(aFolder)) {
+        const std::string path = ExcludeTrailingBackslash(IncludeTrailingBackslash(aFolder));
+        if (!path.empty()) ForceDirectories(path, &error);
+        if (error == 0 && !DirectoryExists(aFolder)) error = ENOTDIR;
+    }
+    // Access is what the run needs: to make folders and files in it.
+    if (error == 0 && ::access(aFolder.c_str(), W_OK | X_OK) != 0) error = errno;
+    if (error == 0) return true;
+    // The page stays, and says why.
+    MessageBox(std::string(texts::FolderCannotBeCreated) + aFolder + " (" + SysErrorMessage(error) +
+                   ").\r\n\r\n" + texts::FolderChooseAnother,
+               Application().Title, kErrorBox);
+    return false;
 }
 
 bool TformMain::PrepareUnmountedDisk(TxDiskAccessor* aDisk) {
@@ -243,14 +275,16 @@ void TformMain::btnBackClick() {
     } else if (page == tabshSelectFolder) {
         GoToPage(tabshSelectDrive);
     } else if (page == tabshRecoveryProgress) {
-        if (Ask(texts::ConfirmBackDuringRun, kAskBack) != IDYES) return;
-        if (fModule.Engine().IsRecovering()) {
-            // The run unwinds; the click handler that started it then returns to the folder page.
-            fReturnToFolderPage = true;
-            fModule.Engine().RequestStop();
-        } else {
+        // Once the run is over there is nothing to cancel: Back leads to the folder page.
+        if (!fModule.Engine().IsRecovering()) {
             GoToPage(tabshSelectFolder);
+            return;
         }
+        if (Ask(texts::ConfirmBackDuringRun, kAskBack) != IDYES) return;
+        // The run unwinds (it waited while the question was open); the click handler that started it
+        // then returns to the folder page.
+        fReturnToFolderPage = true;
+        fModule.Engine().RequestStop();
     }
 }
 
@@ -274,25 +308,27 @@ void TformMain::btnGetServiceClick() {
 
 void TformMain::btnSelectFolderClick() {
     TdmodMain& engine = fModule.Engine();
-    std::string fileName = texts::SaveDialogFileName;
+    // The chooser opens where the output folder is, or at its nearest parent that exists (the
+    // default folder is made only when a run starts).
+    std::string start = engine.fOutputFolder;
+    while (!start.empty() && !DirectoryExists(start)) {
+        if (start.size() > 1 && start.back() == '/') start.pop_back();
+        start = ExtractFilePath(start);
+    }
+    std::string folder;
     bool confirmed = false;
-    if (fSaveDialog) {
-        confirmed = fSaveDialog(engine.fOutputFolder, fileName);
+    if (fFolderDialog) {
+        confirmed = fFolderDialog(start, folder);
     } else {
-        QFileDialog dialog(this, texts::SaveDialogTitle, QString::fromStdString(engine.fOutputFolder),
-                           texts::SaveDialogFilter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix(texts::SaveDialogDefaultSuffix);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        dialog.selectFile(texts::SaveDialogFileName);
+        QFileDialog dialog(this, texts::SaveDialogTitle, QString::fromStdString(start));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setFilter(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot);
         dialog.setSizeGripEnabled(true);
         confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-        if (confirmed) fileName = dialog.selectedFiles().first().toStdString();
+        if (confirmed) folder = dialog.selectedFiles().first().toStdString();
     }
-    std::string folder = ExtractFilePath(fileName);
-    if (!confirmed || folder.empty()) return;
+    if (!confirmed || folder.empty() || !AcceptOutputFolder(folder)) return;
     engine.SetOutputFolder(folder);
     edSaveFolder->setText(QString::fromStdString(engine.fOutputFolder));
 }

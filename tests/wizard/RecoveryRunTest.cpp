@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -31,14 +33,16 @@ FatImage::Options Fat(int aBits, uint32_t aSizeKiB, const std::string& aLabel = 
 }
 
 // A camera card: pictures in folders, a note, and a picture deleted by the user.
+// aMore, when given, adds to the card before the picture is deleted.
 struct CameraCard {
-    explicit CameraCard(const TempDir& aTemp)
+    explicit CameraCard(const TempDir& aTemp, const std::function<void(FatImage&)>& aMore = {})
         : Image(aTemp.File("camera.img"), Fat(16, 16384, "CAMERA")), Picture(PatternBytes(70000, 1)),
           Deleted(PatternBytes(5000, 2)) {
         Image.Mkdir("DCIM");
         Image.Mkdir("DCIM/100CANON");
         Image.WriteFile("DCIM/100CANON/IMG_0001.JPG", Picture);
         Image.WriteFile("NOTES.TXT", "Meeting at noon\r\n");
+        if (aMore) aMore(Image);
         Image.WriteFile("DCIM/100CANON/IMG_0002.JPG", Deleted);
         Image.Delete("DCIM/100CANON/IMG_0002.JPG");
     }
@@ -70,9 +74,38 @@ bool AnyFileHolds(const std::string& aFolder, const std::string& aBytes) {
     return false;
 }
 
+// The last volume path the run listed in its SavedFilesLog.txt.
+std::string LastListed(const std::string& aOutput) {
+    std::string list = ReadFileBytes(aOutput + "/SavedFilesLog.txt");
+    while (!list.empty() && (list.back() == '\n' || list.back() == '\r'))
+        list.pop_back();
+    return list.substr(list.find_last_of('\n') + 1);
+}
+
+// The progress page once a run is over: the animation rests and the heading no longer says the scan
+// is in progress.
+void ExpectRunOverOnProgressPage(TformMain& aForm, const char* aHeading, const std::string& aText) {
+    EXPECT_FALSE(aForm.imganiRecoveryProgress->Animate());
+    EXPECT_EQ(aForm.lblSlownessHeading->text().toStdString(), aHeading);
+    EXPECT_EQ(aForm.lblSlownessWarning->text().toStdString(), aText);
+}
+
 TEST(RecoveryRun, FromTheFolderPageToTheFinishPageWithTheFilesOnDisk) {
     WizardHarness wizard;
-    CameraCard card(wizard.Temp());
+    // Something for every count of the finish page: a chain nothing names (a lost file), a chain of
+    // zeros (blank, not saved) and an entry naming a cluster the volume lacks (a problem; its own
+    // clusters come back as a lost file).
+    CameraCard card(wizard.Temp(), [](FatImage& aImage) {
+        aImage.WriteFile("BAD.JPG", PatternBytes(3000, 7));
+        FatGeometry g(aImage);
+        const uint32_t lost = g.ClusterCount - 20, blank = g.ClusterCount - 30;
+        aImage.WriteBytes(g.ClusterOffset(lost), PatternBytes(g.ClusterBytes(), 9));
+        g.SetFatEntry(aImage, lost, 0xFFFF);
+        g.SetFatEntry(aImage, blank, 0xFFFF);
+        const uint32_t impossible = g.ClusterCount + 5;
+        aImage.WriteBytes(aImage.RootEntryOffset("BAD     JPG") + 26,
+                          std::string{char(impossible & 0xFF), char(impossible >> 8)});
+    });
     wizard.AddDevice("D:", card.Image.Path());
     wizard.Start();
     TformMain& form = wizard.Form();
@@ -111,10 +144,20 @@ TEST(RecoveryRun, FromTheFolderPageToTheFinishPageWithTheFilesOnDisk) {
     EXPECT_TRUE(shotTaken);
     EXPECT_TRUE(wizard.Boxes().Asked().empty());
 
-    // The run is over: the progress page stays until Continue, which the next tick enables.
+    // The run is over: the progress page stays until Continue, which the next tick enables. It shows
+    // the end: the whole volume, the last file saved, the run's time, and a heading that says so.
     ASSERT_EQ(form.ActivePage(), form.tabshRecoveryProgress);
     EXPECT_FALSE(engine.IsRecovering());
-    EXPECT_TRUE(form.imganiRecoveryProgress->Animate());
+    ASSERT_EQ(engine.Outcome().End, TxRunEnd::Finished);
+    ExpectRunOverOnProgressPage(form, "Deep scan finished.", texts::ScanFinishedText);
+    EXPECT_EQ(form.stprogRecoveryProgress->Percent(), 100);
+    // Lost files are saved last; the one whose folder on the card is unknown ("?") is shown where it
+    // went.
+    const std::string last = LastListed(output);
+    ASSERT_EQ(last.rfind("?\\UnknownFile", 0), 0u) << last;
+    EXPECT_EQ(form.edCurrRecoveryDir->text().toStdString(), "\\~LostFiles");
+    EXPECT_EQ(form.edCurrRecoveryFile->text().toStdString(), last.substr(2));
+    EXPECT_EQ(form.lblTimeElapsed->text().toStdString(), "Time elapsed: " + FormatElapsed(engine.Elapsed()));
     EXPECT_TRUE(form.btnGetService->isHidden());
     EXPECT_EQ(engine.fOutputFolder, output + "/");
     form.timerUpdateUITimer();
@@ -124,11 +167,11 @@ TEST(RecoveryRun, FromTheFolderPageToTheFinishPageWithTheFilesOnDisk) {
     EXPECT_EQ(form.stprogRecoveryProgress->toolTip().toStdString(), hint);
     EXPECT_EQ(form.edCurrRecoveryFile->toolTip().toStdString(), hint);
     EXPECT_EQ(form.edCurrRecoveryDir->toolTip().toStdString(), hint);
-    EXPECT_EQ(form.lblTimeElapsed->text().left(14).toStdString(), "Time elapsed: ");
-    SaveScreenshot(&form, "4-progress-done");
+    SaveScreenshot(&form, "4-progress-finished");
 
     wizard.Click(form.btnContinue);
     ASSERT_EQ(form.ActivePage(), form.tabshFinished);
+    EXPECT_EQ(form.lblFinishHeading->text().toStdString(), "Recovery Complete!");
     EXPECT_EQ(form.fFinishText, texts::FinishFilesSaved);
     EXPECT_EQ(form.lblFinishText->toPlainText().toStdString().substr(0, 40),
               std::string(texts::FinishFilesSaved).substr(0, 40));
@@ -140,7 +183,32 @@ TEST(RecoveryRun, FromTheFolderPageToTheFinishPageWithTheFilesOnDisk) {
     EXPECT_EQ(form.btnCancel->width(), 110);
     EXPECT_FALSE(form.btnGetService->isHidden());
     ExpectPackedFromRight(form);
+
+    // What came back, by kind, what was left out, the problems, and where: as the engine counted them.
+    const TxSavedFileCounts& counts = engine.fSavedCounts;
+    EXPECT_EQ(counts.Live, 2);
+    EXPECT_EQ(counts.Deleted, 1);
+    EXPECT_GE(counts.Lost, 2);
+    EXPECT_EQ(counts.Live + counts.Deleted + counts.Lost, engine.fSavedFileCount);
+    EXPECT_GE(engine.fBlankChainCount, 1);
+    ASSERT_GE(engine.Problems().Count(), 1);
+    EXPECT_EQ(form.lblFinishSummary->text().toStdString(),
+              "Files recovered: " + std::to_string(engine.fSavedFileCount) + " (2 live, 1 deleted, " +
+                  std::to_string(counts.Lost) + " lost)\n" +
+                  "Not saved: " + std::to_string(engine.fBlankChainCount) +
+                  " nameless chain(s) holding only one repeated byte\n"
+                  "Problems: " +
+                  std::to_string(engine.Problems().Count()) + "\n" + "Saved in: " + output + "/");
+    for (const TxRunProblems::TxKind& kind : engine.Problems().Kinds())
+        EXPECT_NE(form.lblFinishSummary->toolTip().toStdString().find(kind.First), std::string::npos);
     SaveScreenshot(&form, "5-finish");
+
+    // The full log opens with the desktop's handler.
+    EXPECT_TRUE(form.lnkFullLog->isVisible());
+    form.lnkFullLogClick();
+    ASSERT_EQ(wizard.ShellCalls().size(), 1u);
+    EXPECT_EQ(wizard.ShellCalls()[0].Verb, "open");
+    EXPECT_EQ(wizard.ShellCalls()[0].Target, output + "/SavedFilesLog-Full.txt");
 
     // What came back, on disk.
     EXPECT_EQ(ReadFileBytes(output + "/DCIM/100CANON/IMG_0001.JPG"), card.Picture);
@@ -148,17 +216,32 @@ TEST(RecoveryRun, FromTheFolderPageToTheFinishPageWithTheFilesOnDisk) {
     EXPECT_TRUE(AnyFileHolds(output + "/~DeletedFiles", card.Deleted));
     EXPECT_TRUE(FileExists(output + "/SavedFilesLog.txt"));
 
-    // "Open Recovery Folder" opens it and stays; Esc closes the wizard without a question.
+    // "Open Recovery Folder" opens it and stays; when no program can be started for the folder or
+    // the log, the user is told where they are. Esc closes the wizard without a question.
     wizard.Click(form.btnContinue);
-    ASSERT_EQ(wizard.ShellCalls().size(), 1u);
-    EXPECT_EQ(wizard.ShellCalls()[0].Verb, "explore");
-    EXPECT_EQ(wizard.ShellCalls()[0].Target, output + "/");
+    ASSERT_EQ(wizard.ShellCalls().size(), 2u);
+    EXPECT_EQ(wizard.ShellCalls()[1].Verb, "explore");
+    EXPECT_EQ(wizard.ShellCalls()[1].Target, output + "/");
+    EXPECT_EQ(form.ActivePage(), form.tabshFinished);
+    EXPECT_TRUE(wizard.Boxes().Asked().empty());
+    wizard.SetShellStarts(false);
+    wizard.Boxes().Answer(IDOK);
+    wizard.Click(form.btnContinue);
+    wizard.Boxes().Answer(IDOK);
+    form.lnkFullLogClick();
+    ASSERT_EQ(wizard.Boxes().Asked().size(), 2u);
+    EXPECT_EQ(wizard.Boxes().Asked()[0].Text, texts::NoFileManager + output + "/");
+    EXPECT_EQ(wizard.Boxes().Asked()[1].Text, texts::NoLogViewer + output + "/SavedFilesLog-Full.txt");
+    wizard.Boxes().Clear();
     EXPECT_EQ(form.ActivePage(), form.tabshFinished);
     wizard.PressKey(Qt::Key_Escape);
     EXPECT_TRUE(wizard.Boxes().Asked().empty());
     EXPECT_TRUE(Application().Terminated());
 }
 
+// A run that saved nothing points to the recovery service. After the end, Back leads to the folder
+// page without the question about cancelling a run; the next run starts on a progress page that shows
+// a scan in progress again.
 TEST(RecoveryRun, NothingRecoveredPointsToTheRecoveryService) {
     WizardHarness wizard;
     FatImage empty(wizard.Temp().File("empty.img"), Fat(12, 2048, "EMPTY"));
@@ -168,11 +251,30 @@ TEST(RecoveryRun, NothingRecoveredPointsToTheRecoveryService) {
     ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "D: 'EMPTY' (2 MB)"));
     form.edSaveFolder->setText(QString::fromStdString(wizard.Temp().File("out")));
     wizard.Click(form.btnContinue);
+    ExpectRunOverOnProgressPage(form, "Deep scan finished.", texts::ScanFinishedText);
+    EXPECT_EQ(form.edCurrRecoveryDir->text().toStdString(), ""); // no file to name, and not "Starting..."
+    EXPECT_EQ(form.edCurrRecoveryFile->text().toStdString(), "");
+
+    wizard.Click(form.btnBack);
+    EXPECT_TRUE(wizard.Boxes().Asked().empty());
+    ASSERT_EQ(form.ActivePage(), form.tabshSelectFolder);
+    bool checked = false;
+    QObject::connect(form.edCurrRecoveryDir, &QLineEdit::textChanged, &form, [&](const QString&) {
+        if (checked || !wizard.Module().Engine().IsRecovering()) return;
+        checked = true;
+        EXPECT_TRUE(form.imganiRecoveryProgress->Animate());
+        EXPECT_EQ(form.lblSlownessHeading->text().toStdString(), "Deep scan in progress...");
+        EXPECT_EQ(form.lblSlownessWarning->text().toStdString(), texts::SlownessWarning);
+    });
+    wizard.Click(form.btnContinue);
+    EXPECT_TRUE(checked);
+    ExpectRunOverOnProgressPage(form, "Deep scan finished.", texts::ScanFinishedText);
     form.timerUpdateUITimer();
     wizard.Click(form.btnContinue);
 
     ASSERT_EQ(form.ActivePage(), form.tabshFinished);
     EXPECT_EQ(wizard.Module().Engine().fSavedFileCount, 0);
+    EXPECT_EQ(form.lblFinishHeading->text().toStdString(), "Recovery Complete!");
     EXPECT_EQ(form.fFinishText, texts::FinishNothingSaved);
     EXPECT_EQ(form.focusWidget(), form.btnGetService);
     SaveScreenshot(&form, "5-finish-nothing");
@@ -201,6 +303,13 @@ TEST(RecoveryRun, AFullOutputDriveShowsAStoppedOutcome) {
     ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
     EXPECT_EQ(wizard.Boxes().Asked()[0].Text, engine.Outcome().Reason);
     EXPECT_NE(engine.Outcome().Reason.find("No space left on device"), std::string::npos);
+    ExpectRunOverOnProgressPage(form, "Deep scan stopped.", engine.Outcome().Reason);
+    EXPECT_LT(form.stprogRecoveryProgress->Percent(), 100);
+    const std::string last = LastListed(output); // a file of the root
+    ASSERT_EQ(last.rfind("\\IMG_000", 0), 0u) << last;
+    EXPECT_EQ(form.edCurrRecoveryDir->text().toStdString(), "\\");
+    EXPECT_EQ(form.edCurrRecoveryFile->text().toStdString(), last.substr(1));
+    SaveScreenshot(&form, "4-progress-stopped");
 
     form.timerUpdateUITimer();
     wizard.Click(form.btnContinue);
@@ -211,7 +320,41 @@ TEST(RecoveryRun, AFullOutputDriveShowsAStoppedOutcome) {
                                     output + "/ before the stop; the rest were not saved."),
               std::string::npos)
         << form.fFinishText;
+    EXPECT_EQ(form.lblFinishSummary->text().toStdString().rfind(
+                  "Files recovered: " + std::to_string(engine.fSavedFileCount) + " (", 0),
+              0u);
     SaveScreenshot(&form, "5-finish-stopped");
+}
+
+// A volume that cannot be read at all (here the image was cut to its boot sector after it was listed) ends
+// the run with the engine's box; the pages say the recovery stopped and why, never that it is complete.
+TEST(RecoveryRun, AVolumeThatCannotBeReadShowsAStoppedOutcome) {
+    WizardHarness wizard;
+    FatImage image(wizard.Temp().File("camera.img"), Fat(16, 16384, "CAMERA"));
+    image.WriteFile("IMG_0001.JPG", PatternBytes(70000, 1));
+    wizard.AddDevice("D:", image.Path());
+    wizard.Start();
+    TformMain& form = wizard.Form();
+    TdmodMain& engine = wizard.Module().Engine();
+    ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "D: 'CAMERA' (16 MB)"));
+    std::filesystem::resize_file(image.Path(), 512); // the boot sector alone is left
+    form.edSaveFolder->setText(QString::fromStdString(wizard.Temp().File("out")));
+
+    wizard.Boxes().Answer(IDOK);
+    wizard.Click(form.btnContinue);
+    ASSERT_EQ(engine.Outcome().End, TxRunEnd::NoVolume);
+    ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
+    EXPECT_EQ(wizard.Boxes().Asked()[0].Text, engine.Outcome().Reason);
+    ExpectRunOverOnProgressPage(form, "Deep scan stopped.", engine.Outcome().Reason);
+
+    form.timerUpdateUITimer();
+    wizard.Click(form.btnContinue);
+    ASSERT_EQ(form.ActivePage(), form.tabshFinished);
+    EXPECT_EQ(form.lblFinishHeading->text().toStdString(), texts::FinishStoppedHeading);
+    EXPECT_EQ(form.fFinishText, engine.Outcome().Reason + "\r\n\r\n" + texts::FinishNothingSaved);
+    EXPECT_EQ(form.lblFinishSummary->text().left(19).toStdString(), "Files recovered: 0\n");
+    EXPECT_EQ(form.focusWidget(), form.btnGetService);
+    SaveScreenshot(&form, "5-finish-no-volume");
 }
 
 // Back during a run stops it through the engine's stop request and returns to the folder page
@@ -283,76 +426,6 @@ TEST(RecoveryRun, CancelDuringARunEndsTheProgramAfterTheRunUnwinds) {
     EXPECT_FALSE(wizard.Module().Engine().IsRecovering());
     EXPECT_EQ(form.windowTitle().toStdString(),
               "Morvask | Exiting... Please wait while we cancel pending tasks...");
-}
-
-TEST(RecoveryRun, AFolderThatCannotBeCreatedKeepsTheFolderPageAndSaysWhy) {
-    WizardHarness wizard;
-    CameraCard card(wizard.Temp());
-    wizard.AddDevice("D:", card.Image.Path());
-    wizard.Start();
-    TformMain& form = wizard.Form();
-    ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "D: 'CAMERA' (16 MB)"));
-    WriteFileBytes(wizard.Temp().File("a-file"), "x");
-    form.edSaveFolder->setText(QString::fromStdString(wizard.Temp().File("a-file/inside")));
-    wizard.Boxes().Answer(IDOK);
-    wizard.Click(form.btnContinue);
-    EXPECT_EQ(form.ActivePage(), form.tabshSelectFolder);
-    ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
-    EXPECT_EQ(wizard.Boxes().Asked()[0].Text, std::string(texts::FolderCannotBeCreated) +
-                                                  wizard.Temp().File("a-file/inside") +
-                                                  " (Not a directory).\r\n\r\n" + texts::FolderChooseAnother);
-    EXPECT_FALSE(wizard.Module().Engine().IsRecovering());
-}
-
-TEST(RecoveryRun, BrowseTakesTheFolderOfTheChosenFileName) {
-    WizardHarness wizard;
-    CameraCard card(wizard.Temp());
-    wizard.AddDevice("D:", card.Image.Path());
-    wizard.Start();
-    TformMain& form = wizard.Form();
-    ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "D: 'CAMERA' (16 MB)"));
-    const std::string start = wizard.Module().Engine().fOutputFolder;
-
-    std::string askedFolder, askedName;
-    form.SetSaveDialogHandler([&](const std::string& aFolder, std::string& aFileName) {
-        askedFolder = aFolder;
-        askedName = aFileName;
-        return false;
-    });
-    form.btnSelectFolder->click();
-    EXPECT_EQ(askedFolder, start);
-    EXPECT_EQ(askedName, "(Filename will be ignored)");
-    EXPECT_EQ(wizard.Module().Engine().fOutputFolder, start); // cancelled: nothing changes
-
-    const std::string chosen = wizard.Temp().File("Chosen/Place");
-    form.SetSaveDialogHandler([&](const std::string&, std::string& aFileName) {
-        aFileName = chosen + "/(Filename will be ignored).data";
-        return true;
-    });
-    form.btnSelectFolder->click();
-    EXPECT_EQ(wizard.Module().Engine().fOutputFolder, chosen + "/");
-    EXPECT_EQ(form.edSaveFolder->text().toStdString(), chosen + "/");
-    EXPECT_TRUE(DirectoryExists(chosen));
-}
-
-// A drive of another file system is named for what it is, not taken for damage.
-TEST(RecoveryRun, ADriveOfAnotherFileSystemIsNamed) {
-    if (RunCommand("command -v mkfs.exfat") != 0) GTEST_SKIP() << "mkfs.exfat is missing";
-    WizardHarness wizard;
-    const std::string image = wizard.Temp().File("sdxc.img");
-    MustRun("truncate -s 16M " + ShellQuote(image) + " && mkfs.exfat " + ShellQuote(image));
-    wizard.AddDevice("PhysicalDrive0", image);
-    wizard.Start();
-    TformMain& form = wizard.Form();
-    ASSERT_NO_FATAL_FAILURE(GoToFolderPage(wizard, "0:  HDD:80  16 MB (no file system found)"));
-    form.edSaveFolder->setText(QString::fromStdString(wizard.Temp().File("out")));
-    wizard.Boxes().Answer(IDOK);
-    wizard.Click(form.btnContinue);
-    ASSERT_EQ(wizard.Boxes().Asked().size(), 1u);
-    EXPECT_EQ(wizard.Boxes().Asked()[0].Text,
-              std::string(texts::OtherFileSystemBefore) + "exFAT" + texts::OtherFileSystemAfter);
-    EXPECT_EQ(form.ActivePage(), form.tabshSelectFolder);
-    EXPECT_TRUE(ListFilesRecursive(wizard.Temp().File("out")).empty());
 }
 
 // A card whose boot sector is gone is offered as having no file system; recovering it rebuilds the

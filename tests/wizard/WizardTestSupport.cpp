@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -85,6 +87,7 @@ WizardHarness::WizardHarness() {
     FreeDiskRepo();
     SetShellHandler([this](const std::string& aVerb, const std::string& aTarget) {
         fShellCalls.push_back({aVerb, aTarget});
+        return fShellStarts;
     });
     SetMakerSiteBase("http://127.0.0.1:9");
 }
@@ -159,6 +162,56 @@ std::string SaveScreenshot(QWidget* aWidget, const std::string& aName) {
     std::string file = (folder / (aName + ".png")).string();
     EXPECT_TRUE(aWidget->grab().save(QString::fromStdString(file), "PNG")) << file;
     return file;
+}
+
+bool PumpUntil(const std::function<bool()>& aDone, int aTimeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!aDone() && timer.elapsed() < aTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return aDone();
+}
+
+std::string ScreenshotFolder() {
+    std::filesystem::path folder = std::filesystem::path(QRT_BIN_DIR).parent_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    return folder.string();
+}
+
+void ClickTreeLine(TformMain& aForm, const QString& aText) {
+    QTreeWidget* tree = aForm.trvwDriveList;
+    QList<QTreeWidgetItem*> found = tree->findItems(aText, Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1) << "no single line reads \"" << aText.toStdString() << "\"";
+    tree->scrollToItem(found.first());
+    const QPoint at = tree->visualItemRect(found.first()).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &event);
+    }
+}
+
+std::string WriteOtherFileSystem(const std::string& aImage, uint64_t aStartSector, uint32_t aSizeKiB) {
+    struct Maker {
+        const char* Tool;
+        const char* Command;
+        const char* Name;
+    };
+    static const Maker kMakers[] = {
+        {"mkfs.exfat", "mkfs.exfat", "exFAT"},
+        {"mkfs.ntfs", "mkfs.ntfs -F -Q -q", "NTFS"},
+        {"mkfs.ext4", "mkfs.ext4 -q -F", "ext4"},
+    };
+    for (const Maker& maker : kMakers) {
+        if (RunCommand(std::string("command -v ") + maker.Tool + " >/dev/null") != 0) continue;
+        const std::string volume = aImage + ".volume";
+        MustRun("truncate -s " + std::to_string(aSizeKiB) + "K " + ShellQuote(volume) + " && " +
+                maker.Command + " " + ShellQuote(volume) + " >/dev/null 2>&1 && dd if=" + ShellQuote(volume) +
+                " of=" + ShellQuote(aImage) + " bs=512 seek=" + std::to_string(aStartSector) +
+                " conv=notrunc status=none && rm " + ShellQuote(volume));
+        return maker.Name;
+    }
+    return {};
 }
 
 std::vector<ButtonBox> VisibleButtonsFromRight(TformMain& aForm) {

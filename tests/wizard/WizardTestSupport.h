@@ -77,6 +77,8 @@ public:
     TdmodMainUI& Module() { return *fModule; }
     ScriptedBoxes& Boxes() { return *fBoxes; }
     const std::vector<ShellCall>& ShellCalls() const { return fShellCalls; }
+    // Whether the recorded shell calls answer that a program could be started (they do by default).
+    void SetShellStarts(bool aStarts) { fShellStarts = aStarts; }
     const TempDir& Temp() const { return fTemp; }
 
     void Click(QPushButton* aButton);
@@ -95,10 +97,14 @@ private:
     std::unique_ptr<TdmodMainUI> fModule;
     std::unique_ptr<TformMain> fForm;
     std::vector<ShellCall> fShellCalls;
+    bool fShellStarts = true;
 };
 
 // Writes a picture of aWidget to <build>/screenshots/<aName>.png and returns its path.
 std::string SaveScreenshot(QWidget* aWidget, const std::string& aName);
+
+// Runs Qt's events until aDone holds or aTimeoutMs have passed; answers aDone().
+bool PumpUntil(const std::function<bool()>& aDone, int aTimeoutMs = 10000);
 
 // Left edges and widths of the visible bottom-panel buttons, from the right.
 struct ButtonBox {
@@ -107,5 +113,17 @@ struct ButtonBox {
     int Right; // one past the last pixel
 };
 std::vector<ButtonBox> VisibleButtonsFromRight(TformMain& aForm);
+
+// The folder SaveScreenshot writes to, made when missing.
+std::string ScreenshotFolder();
+
+// Clicks the drive-tree line whose text is aText with the mouse, as a user would; fails the test
+// when there is no such line.
+void ClickTreeLine(TformMain& aForm, const QString& aText);
+
+// Writes a file system other than FAT with its own mkfs into aSizeKiB of the image aImage from sector
+// aStartSector on (the rest of the image stays as it is): the first of exFAT, NTFS and ext4 whose
+// tool is installed. Answers the name the wizard gives it ("exFAT"), empty when no tool is there.
+std::string WriteOtherFileSystem(const std::string& aImage, uint64_t aStartSector, uint32_t aSizeKiB);
 
 } // namespace qrt::test

@@ -11,6 +11,7 @@
 #include "engine/IRecoveryView.h"
 #include "engine/dmMain.h"
 #include "platform/DeviceIO.h"
+#include "platform/HostFiles.h"
 #include "support/ListUtils.h"
 #include "support/PathUtils.h"
 
@@ -236,9 +237,9 @@ std::string DateFolderName() {
 }
 
 std::string DefaultOutputFolder() {
-    const char* home = std::getenv("HOME");
-    std::string base = home && *home ? home : ".";
-    return IncludeTrailingBackslash(base) + "QRTWizard/Recovered/" + DateFolderName() + "/";
+    // Started from the menu through pkexec, the program runs as root: the files go to the home of
+    // the user who started it, where that user finds them.
+    return IncludeTrailingBackslash(InvokingUserHome()) + "QRTWizard/Recovered/" + DateFolderName() + "/";
 }
 
 } // namespace qrt

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,18 @@ bool HandleIdentityOf(int aHandle, TFileIdentity& aIdentity, bool& aRegular) {
     aIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     aRegular = S_ISREG(st.st_mode);
     return true;
+}
+
+std::string InvokingUserHome() {
+    if (const char* uid = std::getenv("PKEXEC_UID"); uid && *uid) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(uid, &end, 10);
+        if (*end == '\0')
+            if (const passwd* user = ::getpwuid(static_cast<uid_t>(id)); user && user->pw_dir && *user->pw_dir)
+                return user->pw_dir;
+    }
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : ".";
 }
 
 std::string UserDataFolder() {

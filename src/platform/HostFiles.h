@@ -29,6 +29,10 @@ bool FileIdentityOf(const std::string& aPath, TFileIdentity& aIdentity);
 // The identity of an open descriptor, and whether it is a regular file.
 bool HandleIdentityOf(int aHandle, TFileIdentity& aIdentity, bool& aRegular);
 
+// The home folder of the user the program works for: the one who started it through pkexec (which
+// runs it as root with HOME=/root), else $HOME; "." when there is none.
+std::string InvokingUserHome();
+
 // This user's folder for the program's own files (the error log): $XDG_DATA_HOME/Morvask/QRTWizard/,
 // else ~/.local/share/Morvask/QRTWizard/, created when missing; empty when there is none.
 std::string UserDataFolder();

@@ -9,6 +9,7 @@
 #include "engine/dmMain.h"
 
 #include <cstdint>
+#include <pwd.h>
 #include <string>
 
 namespace qrt {
@@ -136,6 +137,14 @@ TEST(RunStateTest, DefaultOutputFolderLiesBelowHomeAndHoldsNoUnsafeCharacter) {
     EXPECT_EQ(name.find_first_of("\"*/:<>?\\|"), std::string::npos) << name;
     std::string folder = DefaultOutputFolder();
     EXPECT_NE(folder.find("/QRTWizard/Recovered/" + name + "/"), std::string::npos) << folder;
+
+    // Started through pkexec (as root), the folder lies in the home of the user who started it.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ::setenv("PKEXEC_UID", std::to_string(nobody->pw_uid).c_str(), 1);
+    folder = DefaultOutputFolder();
+    ::unsetenv("PKEXEC_UID");
+    EXPECT_EQ(folder, std::string(nobody->pw_dir) + "/QRTWizard/Recovered/" + name + "/");
 }
 
 } // namespace

@@ -116,9 +116,6 @@ inline constexpr const char* FolderNotEmpty =
 inline constexpr const char* FolderNotEmptyLog =
     " Only the list of an earlier recovery, SavedFilesLog.txt, starts over.";
 inline constexpr const char* SaveDialogTitle = "Select folder to save recovered files...";
-inline constexpr const char* SaveDialogFilter = "All Files (*.*)";
-inline constexpr const char* SaveDialogDefaultSuffix = "data";
-inline constexpr const char* SaveDialogFileName = "(Filename will be ignored)";
 
 // --- Progress page --------------------------------------------------------------------------------
 inline constexpr const char* SlownessHeading = "Deep scan in progress...";

@@ -32,18 +32,6 @@ namespace {
 
 constexpr int kMainTimerInterval = 250;
 
-// True when a lettered drive on the same device as aDisk carries a file system: an unpartitioned
-// card is listed under its letter, so its whole disk need not be offered again.
-bool MountedUnderALetter(TxDiskRepo& aRepo, TxDiskAccessor* aDisk) {
-    const std::string target = DeviceResolve(aDisk->fParams.DevicePath);
-    const char last = aRepo.GetLastDriveLetter();
-    for (char letter = 'A'; last > 64 && letter <= last; ++letter) {
-        TxDiskAccessor* drive = aRepo.FindLogicalDrive(letter);
-        if (drive && drive->fFileSystem && DeviceResolve(drive->fParams.DevicePath) == target) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 TdmodMainUI::TdmodMainUI(QObject* aParent) : QObject(aParent) {
@@ -103,51 +91,6 @@ void TdmodMainUI::DataModuleCreate() {
 void TdmodMainUI::DataModuleDestroy() {
     delete fEngine.ClusterBitmap;
     fEngine.ClusterBitmap = nullptr;
-}
-
-TObjectList* TdmodMainUI::GetRecoverableDisks() {
-    auto* list = new TObjectList();
-    list->OwnsItems = false;
-    auto offer = [list](TxDiskAccessor* aDisk) {
-        if (aDisk && aDisk->fFileSystem && IsRemovableDisk(aDisk)) list->Add(aDisk);
-    };
-    TxDiskRepo& repo = DiskRepo();
-    const int32_t lastDriveNo = repo.GetLastDriveNo();
-    for (int32_t n = 0; n <= lastDriveNo; ++n)
-        offer(repo.FindPhysicalDisk(n));
-    const int32_t partitions = repo.GetPartitionCount();
-    for (int32_t i = 0; i < partitions; ++i)
-        offer(repo.GetPartition(i));
-    const char lastLetter = repo.GetLastDriveLetter();
-    if (lastLetter > 64)
-        for (char letter = 'A'; letter <= lastLetter; ++letter)
-            offer(repo.FindLogicalDrive(letter));
-    return list;
-}
-
-TObjectList* TdmodMainUI::GetUnmountedDisks() {
-    auto* list = new TObjectList();
-    list->OwnsItems = false;
-    TxDiskRepo& repo = DiskRepo();
-    const int32_t lastDriveNo = repo.GetLastDriveNo();
-    for (int32_t n = 0; n <= lastDriveNo; ++n) {
-        TxDiskAccessor* disk = repo.FindPhysicalDisk(n);
-        if (!disk || disk->fFileSystem || !IsRemovableDisk(disk)) continue;
-        // A disk whose partition table names partitions is offered through them.
-        if (disk->fPartitionTable && disk->fPartitionTable->GetPartitionCount() > 0) continue;
-        if (MountedUnderALetter(repo, disk)) continue;
-        list->Add(disk);
-    }
-    const int32_t partitions = repo.GetPartitionCount();
-    for (int32_t i = 0; i < partitions; ++i) {
-        TxDiskAccessor* partition = repo.GetPartition(i);
-        if (partition && !partition->fFileSystem && IsRemovableDisk(partition)) list->Add(partition);
-    }
-    return list;
-}
-
-int32_t TdmodMainUI::GetAccessDeniedCount() {
-    return DiskRepo().GetAccessDeniedCount();
 }
 
 void TdmodMainUI::RequestTermination() {

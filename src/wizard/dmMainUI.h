@@ -40,15 +40,6 @@ public:
     // Frees the engine's cluster bitmap.
     void DataModuleDestroy();
 
-    // The devices the drive page offers: removable ones that carry a mounted file system, physical
-    // disks first, then partitions, then lettered drives. A new list that does not own them.
-    TObjectList* GetRecoverableDisks();
-    // Removable whole disks and partitions on which no file system could be mounted at all (a card
-    // whose boot records are gone). The drive page offers them too, marked as such; recovering one
-    // rebuilds its volume first. A new list that does not own them.
-    TObjectList* GetUnmountedDisks();
-    // How many devices exist that this user may not open (see the drive page's hint).
-    int32_t GetAccessDeniedCount();
 
     // The owner of message boxes: the main form once it exists.
     void SetMainForm(QWidget* aForm) { fMainForm = aForm; }

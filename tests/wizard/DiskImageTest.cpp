@@ -21,14 +21,6 @@
 namespace qrt::test {
 namespace {
 
-FatImage::Options Fat(int aBits, uint32_t aSizeKiB, const std::string& aLabel = "") {
-    FatImage::Options o;
-    o.FatBits = aBits;
-    o.SizeKiB = aSizeKiB;
-    o.Label = aLabel;
-    return o;
-}
-
 QTreeWidgetItem* Line(TformMain& aForm, const QString& aText) {
     QList<QTreeWidgetItem*> found =
         aForm.trvwDriveList->findItems(aText, Qt::MatchExactly | Qt::MatchRecursive);

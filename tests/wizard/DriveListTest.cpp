@@ -25,14 +25,6 @@ extern char** environ;
 namespace qrt::test {
 namespace {
 
-FatImage::Options Fat(int aBits, uint32_t aSizeKiB, const std::string& aLabel = "") {
-    FatImage::Options o;
-    o.FatBits = aBits;
-    o.SizeKiB = aSizeKiB;
-    o.Label = aLabel;
-    return o;
-}
-
 // A card whose only boot record was wiped: no class can mount it.
 std::string WipedCard(const TempDir& aTemp) {
     FatImage card(aTemp.File("wiped.img"), Fat(16, 16384));

@@ -24,14 +24,6 @@
 namespace qrt::test {
 namespace {
 
-FatImage::Options Fat(int aBits, uint32_t aSizeKiB, const std::string& aLabel = "") {
-    FatImage::Options o;
-    o.FatBits = aBits;
-    o.SizeKiB = aSizeKiB;
-    o.Label = aLabel;
-    return o;
-}
-
 // A camera card: pictures in folders, a note, and a picture deleted by the user.
 // aMore, when given, adds to the card before the picture is deleted.
 struct CameraCard {

@@ -21,6 +21,15 @@ class QWidget;
 
 namespace qrt::test {
 
+// The options of a FAT image of aBits and aSizeKiB, with an optional label.
+inline FatImage::Options Fat(int aBits, uint32_t aSizeKiB, const std::string& aLabel = "") {
+    FatImage::Options o;
+    o.FatBits = aBits;
+    o.SizeKiB = aSizeKiB;
+    o.Label = aLabel;
+    return o;
+}
+
 // Message boxes answered by the test: every box is recorded, and answered with the next scripted
 // answer; a box nobody expected fails the test and is answered with its default button.
 class ScriptedBoxes {

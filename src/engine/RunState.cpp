@@ -96,6 +96,7 @@ void TdmodMain::StartRun() {
     fUnknownFileCount = 0;
     fDamagedFileCount = 0;
     fBlankChainCount = 0;
+    fLastSaved.clear();
     fSavedCounts = TxSavedFileCounts{};
     ClearRunNotes();
     fProblems.Clear();

@@ -260,6 +260,7 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
         StopForOutput(e.ErrorCode, e.FileName);
     }
     ++fSavedFileCount;
+    fLastSaved = logged;
     if (const std::string* note = fFileSystem->ChainNote(chain)) LogRecord("Note: " + logged + "\r\n  " + *note);
     if (auto it = fChainNotes.find(chain); it != fChainNotes.end())
         LogRecord("Note: " + logged + "\r\n  " + it->second);

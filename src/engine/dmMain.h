@@ -117,6 +117,9 @@ public:
     const TxRunProblems& Problems() const { return fProblems; }
     // Milliseconds the last run took (0 before the first).
     uint32_t Elapsed() const { return fElapsed; }
+    // The volume path of the last file the run saved, as the logs name it ("?\UnknownFile3.jpg" for a
+    // file whose folder is unknown); empty before the first.
+    const std::string& LastSaved() const { return fLastSaved; }
     // The six phases, in their order (RecoverFileSystem calls them; each returns at once after a
     // termination or stop request).
     void RecoverLiveTree();
@@ -243,6 +246,7 @@ private:
     TxRunProblems fProblems;
     TxRunOutcome fOutcome;
     uint32_t fElapsed = 0;
+    std::string fLastSaved;
     std::string fPlace;
     const char* fScanPlace = nullptr; // the cluster scan under way, when fPlace is empty
     uint32_t fScanCluster = 0;

@@ -20,7 +20,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <fstream>
 
 namespace qrt {
 
@@ -29,26 +28,6 @@ namespace {
 constexpr uint32_t kTellBox = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
 // Problem kinds named in the tooltip of the finish page's summary; the full log has them all.
 constexpr size_t kProblemKindsShown = 8;
-
-// The last line of the run's list of saved files (a volume path such as "\DCIM\IMG_0001.JPG"), or
-// "" when it lists none. Only the end of the list is read: it can be long.
-std::string LastSavedFile(const std::string& aOutputFolder) {
-    std::ifstream list(aOutputFolder + TxSavedFilesLogs::ShortLogName, std::ios::binary);
-    if (!list) return {};
-    list.seekg(0, std::ios::end);
-    const std::streamoff size = list.tellg();
-    const std::streamoff tail = std::min<std::streamoff>(size, 4096);
-    list.seekg(size - tail);
-    std::string text(static_cast<size_t>(tail), '\0');
-    list.read(text.data(), tail);
-    text.resize(static_cast<size_t>(list.gcount()));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    const size_t start = text.find_last_of("\r\n");
-    // A tail without a line break that does not begin the file holds only part of a line.
-    if (start == std::string::npos && tail < size) return {};
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
 
 } // namespace
 
@@ -101,9 +80,9 @@ void TformMain::ShowRunEnd(const TxRunOutcome& aOutcome) {
                                         : QString::fromStdString(aOutcome.Reason));
     }
     // The progress updates are spaced out, so the last one shown may be long past (or the very first):
-    // the page ends on the last file the run saved, as its list has it. A folder whose place on the
+    // the page ends on the last file the run saved, as its logs name it. A folder whose place on the
     // card is unknown ("?") is where such files went: the lost files' folder.
-    std::string last = LastSavedFile(engine.fOutputFolder);
+    std::string last = engine.LastSaved();
     if (last.rfind("?\\", 0) == 0) last = std::string("\\") + texts::LostFilesFolder + last.substr(1);
     const size_t slash = last.rfind('\\');
     if (slash == std::string::npos) {

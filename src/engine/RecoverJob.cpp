@@ -84,6 +84,7 @@ void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
             CollectKnownFileChains();
             QueueOrphanChains();
             SaveRecoveredChains();
+            RecoverEarlierFormat();
         } catch (const std::exception& e) {
             if (auto* damage = dynamic_cast<const EioFatalError*>(&e)) {
                 // No usable volume: that is how the run ended, not one of its problems.

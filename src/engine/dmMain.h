@@ -134,6 +134,10 @@ public:
     // Between phases 5 and 6: queues every chain assembled by phase 4 whose clusters are still
     // unreached, to be saved as "~LostFiles\UnknownFileN" named by its content.
     void QueueOrphanChains();
+    // After phase 6: the folders a format with another geometry left (a card quick-formatted with
+    // another cluster size) are found by their "." and ".." entries, and their files saved under
+    // "~LostFiles\" (EarlierFormat.cpp).
+    void RecoverEarlierFormat();
 
     // --- the directory tree ---
     // Walks aDirectory and its live subdirectories: live files are saved (roLive), deleted files and

@@ -10,6 +10,7 @@
 # sleuthkit: scripts/install-deps.sh --bench installs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 work=${1:-build/bench}
 runs=${2:-3}
@@ -60,24 +61,6 @@ used=$(mdir -i "$image" -/ ::/ | awk '/Total files listed/ {getline; print $3 $4
 live=$(mdir -i "$image" -/ -b ::/ | grep -vc '/$')
 echo "Image: $image, 1 GiB FAT32, ${live} live files (${used} bytes), every fifth file deleted"
 
-# One timed run: prints "seconds max_rss_kib".
-timed() {
-    local out=$1
-    shift
-    rm -rf "$out"
-    # The previous run's writes go to the disk first, so they do not slow this one down.
-    sync
-    /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" || {
-        echo "failed: $*" >&2
-        cat "$work/stderr.txt" >&2
-        exit 1
-    }
-    local wall rss
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
-    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    awk -v w="$wall" -v r="$rss" 'BEGIN { n = split(w, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.2f %d\n", s, r }'
-}
-
 qrt_times=() tsk_times=() qrt_rss=0 tsk_rss=0
 for run in $(seq 1 "$runs"); do
     read -r t r < <(timed "$work/out-qrt" "$qrt" --quiet "$image" "$work/out-qrt")
@@ -92,7 +75,6 @@ qrt_bytes=$(find "$work/out-qrt" -type f ! -name 'SavedFilesLog*' -printf '%s\n'
 tsk_bytes=$(find "$work/out-tsk" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 rm -rf "$work/out-qrt" "$work/out-tsk"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mq=$(median "${qrt_times[@]}")
 mt=$(median "${tsk_times[@]}")
 fat_kib=$(python3 -c "import struct,sys; b=open(sys.argv[1],'rb').read(64); print(struct.unpack_from('<I',b,36)[0]*struct.unpack_from('<H',b,11)[0]//1024)" "$image")

@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
 
 rm -rf "$out"
-mkdir -p "$out"/{boot_record,fat_chains,directory,signatures,recovery,partitions}
+mkdir -p "$out"/{boot_record,fat_chains,directory,signatures,recovery,partitions,extents,carving}
 
 mk() { # mk IMAGE SIZE_KIB MKFS_ARGS...
     local image=$1 size=$2
@@ -447,6 +447,56 @@ seed('gpt-4096', 'p-gpt4k.img', sector=4096, head=6, tail=5)
 seed('fat-boot-sector', 'p-fat.img', head=1)
 EOF
 
-for t in boot_record fat_chains directory signatures recovery partitions; do
+# Structure walker and carving seeds: small real files of the formats the walkers know, made by the
+# encoders when they are installed (each one that is missing leaves its formats out).
+media="$work/media"
+mkdir -p "$media"
+(
+    cd "$media"
+    if command -v convert >/dev/null; then
+        convert -size 96x64 -seed 1 plasma: photo.jpg
+        command -v exiftool >/dev/null && convert -size 32x24 plasma: t.jpg &&
+            exiftool -q -overwrite_original -DateTimeOriginal='2021:06:05 14:30:00' '-ThumbnailImage<=t.jpg' photo.jpg
+        convert -size 64x48 -seed 2 plasma: -interlace Plane progressive.jpg
+        for f in png gif bmp tif; do convert -size 40x30 -seed 3 plasma: "picture.$f"; done
+    fi
+    command -v gs >/dev/null && gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o doc.pdf -c '72 720 moveto showpage'
+    python3 -c "import zipfile; z=zipfile.ZipFile('doc.docx','w',zipfile.ZIP_DEFLATED); z.writestr('[Content_Types].xml','<Types/>'); z.writestr('word/document.xml','<w:document>'+'text '*50+'</w:document>'); z.close()"
+    command -v sox >/dev/null && sox -n -r 8000 -c 1 sound.wav synth 0.2 sine 440
+    if command -v ffmpeg >/dev/null; then
+        ff() { ffmpeg -nostdin -loglevel error -y "$@" || true; }
+        ff -f lavfi -i testsrc=duration=0.4:size=64x48:rate=5 -pix_fmt yuv420p -metadata creation_time=2021-06-05T14:30:00Z clip.mp4
+        ff -f lavfi -i testsrc=duration=0.4:size=64x48:rate=5 -pix_fmt yuv420p clip.mov
+        ff -f lavfi -i testsrc=duration=0.4:size=64x48:rate=5 clip.mkv
+        ff -f lavfi -i testsrc=duration=0.4:size=64x48:rate=5 -c:v mjpeg clip.avi
+        ff -f lavfi -i sine=duration=0.3 -metadata title=Song sound.mp3
+        ff -f lavfi -i sine=duration=0.3 sound.ogg
+        ff -f lavfi -i sine=duration=0.3 sound.flac
+        ff -f lavfi -i sine=duration=0.3 -c:a aac sound.m4a
+    fi
+    printf '<html><body>%s</body></html>\n' "$(printf 'hello %.0s' $(seq 1 40))" > page.html
+) >/dev/null 2>&1 || true
+python3 - "$media" "$out" <<'EOF2'
+import os, random, sys
+media, out = sys.argv[1:3]
+noise = random.Random(7)
+formats = ["jpg", "png", "gif", "bmp", "tif", "cr2", "nef", "arw", "dng", "pef", "orf", "rw2", "pdf", "zip",
+           "docx", "xlsx", "odt", "epub", "wav", "avi", "webp", "mp4", "mov", "m4a", "3gp", "heic", "cr3", "mp3",
+           "ogg", "flac", "mkv", "webm", "html", "txt"]
+files = sorted(f for f in os.listdir(media) if not f.startswith('t.'))
+carve = b''
+for name in files:
+    data = open(os.path.join(media, name), 'rb').read()
+    ext = name.rsplit('.', 1)[1]
+    with open(os.path.join(out, 'extents', name), 'wb') as f:
+        f.write(bytes([formats.index(ext), 0]) + data)
+    # Laid at 1 KiB cluster boundaries, with a cluster of noise between files.
+    if len(carve) + len(data) < (1 << 20):
+        carve += data + bytes(-len(data) % 1024) + noise.randbytes(1024)
+with open(os.path.join(out, 'carving', 'camera-card'), 'wb') as f:
+    f.write(carve)
+EOF2
+
+for t in boot_record fat_chains directory signatures recovery partitions extents carving; do
     printf '%-12s %3d seeds, %s\n' "$t" "$(ls "$out/$t" | wc -l)" "$(du -sh "$out/$t" | cut -f1)"
 done

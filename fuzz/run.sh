@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(boot_record fat_chains directory signatures recovery partitions)
+[ ${#targets[@]} -eq 0 ] && targets=(boot_record fat_chains directory signatures recovery partitions extents carving)
 build=${BUILD:-build-fuzz}
 parallel=${PARALLEL:-1}
 
@@ -27,6 +27,8 @@ max_len() {
     signatures) echo 65536 ;;
     recovery) echo 327680 ;;
     partitions) echo 131072 ;;
+    extents) echo 262144 ;;
+    carving) echo 1048576 ;;
     esac
 }
 

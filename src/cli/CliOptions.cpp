@@ -73,6 +73,8 @@ bool ParseCliOptions(const std::vector<std::string>& aArgs, TCliOptions& aOption
             aOptions.List = true;
         } else if (arg == "-q" || arg == "--quiet") {
             aOptions.Quiet = true;
+        } else if (arg == "--no-carve") {
+            aOptions.NoCarve = true;
         } else if (arg == "-p" || arg == "--partition" || arg.rfind("--partition=", 0) == 0) {
             std::string value;
             if (!OptionValue(aArgs, i, "--partition", value)) {
@@ -129,7 +131,8 @@ std::string UsageText() {
            "\n"
            "Recovers the files of a FAT12, FAT16 or FAT32 volume (a memory card, a flash drive or a\n"
            "disk image) into OUTPUT: live files at their paths, deleted files under ~DeletedFiles/,\n"
-           "files found without their directory under ~LostFiles/. SOURCE is only ever read.\n"
+           "files found without their directory under ~LostFiles/, and files found only by their\n"
+           "content in the free space under ~CarvedFiles/<type>/. SOURCE is only ever read.\n"
            "\n"
            "  SOURCE               a disk image file or a device node (/dev/sdb, /dev/mmcblk0p1)\n"
            "  OUTPUT               the folder the files go to; it must not lie on SOURCE\n"
@@ -142,6 +145,7 @@ std::string UsageText() {
            "      --offset PLACE   recover the volume that starts at PLACE on SOURCE, for an image whose\n"
            "                       partition table is gone: bytes, or a number followed by s (sectors),\n"
            "                       K or M\n"
+           "      --no-carve       do not look for files by their content in the free space\n"
            "  -l, --list           list the volumes found on SOURCE and exit\n"
            "  -q, --quiet          print neither progress nor summary, only problems\n"
            "  -h, --help           show this help and exit\n"

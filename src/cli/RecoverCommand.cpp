@@ -146,7 +146,8 @@ void PrintSummary(const TdmodMain& aEngine, const std::string& aErrorLog) {
     const TxSavedFileCounts& c = aEngine.fSavedCounts;
     const TxRunOutcome& outcome = aEngine.Outcome();
     std::string counts = " (" + std::to_string(c.Live) + " live, " + std::to_string(c.Deleted) +
-                         " deleted, " + std::to_string(c.Lost) + " lost) into " + aEngine.fOutputFolder;
+                         " deleted, " + std::to_string(c.Lost) + " lost, " + std::to_string(c.Carved) +
+                         " carved) into " + aEngine.fOutputFolder;
     switch (outcome.End) {
     case TxRunEnd::Finished:
         std::printf("Saved %s%s\n", Plural(aEngine.fSavedFileCount, "file").c_str(), counts.c_str());
@@ -237,6 +238,7 @@ int Recover(const TCliOptions& aOptions) {
     engine.SetView(&view);
     engine.SetDisk(volume->Disk);
     engine.fOutputFolder = output;
+    engine.fCarve = !aOptions.NoCarve;
     engine.RecoverFileSystem(volume->Disk->fFileSystem);
     view.ClearLine();
     const TxRunOutcome& outcome = engine.Outcome();

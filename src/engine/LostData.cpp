@@ -87,6 +87,8 @@ bool TdmodMain::IsFreeDirectoryCluster(uint32_t aCluster, uint8_t, int32_t, int6
 
 void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent, bool aInFixedRoot) {
     uint32_t cluster = SearchFirstCluster(aRec);
+    std::string note;
+    if (SearchIsDeleted(aRec)) cluster = RestoreHighWord(cluster, aRec, aParent, aInFixedRoot, note);
     if (IsUIUpdateDue())
         UpdateProgress("Checking for lost files in cluster " + std::to_string(cluster), "...",
                        BitmapPercent(ClusterBitmap));
@@ -114,7 +116,8 @@ void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent,
             // claimed its first cluster, so that no guess takes the start of another file.
             fPendingStarts.insert(cluster);
             fPendingFiles.push_back(TxPendingFile{cluster, aRec.Size, aRec.Name, aParent, aInFixedRoot,
-                                                  SearchIsDeleted(aRec), EntryTime(aRec)});
+                                                  SearchIsDeleted(aRec), EntryTime(aRec),
+                                                  std::move(note)});
             return;
         }
         break;

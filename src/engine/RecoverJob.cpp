@@ -85,6 +85,7 @@ void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
             QueueOrphanChains();
             SaveRecoveredChains();
             RecoverEarlierFormat();
+            CarveFreeClusters();
         } catch (const std::exception& e) {
             if (auto* damage = dynamic_cast<const EioFatalError*>(&e)) {
                 // No usable volume: that is how the run ended, not one of its problems.
@@ -165,11 +166,12 @@ namespace {
 // Whether a cluster begins with a "." entry, the one thing every directory start has: the volume is
 // read ahead in large pieces, so the scan of a mostly free volume reads it once, sequentially,
 // instead of probing cluster after cluster. A cluster that could not be read counts as a candidate
-// (the probe then decides).
+// (the probe then decides). Each piece read is also shown to the engine, which notes the clusters
+// that begin like a file for the carving phase.
 class TxDirectoryStarts {
 public:
-    TxDirectoryStarts(TxDiskAccessor* aDisk, TxFileSystem* aFileSystem)
-        : fDisk(aDisk), fBytesPerCluster(aFileSystem->GetBytesPerCluster()),
+    TxDirectoryStarts(TdmodMain& aEngine, TxDiskAccessor* aDisk, TxFileSystem* aFileSystem)
+        : fEngine(aEngine), fDisk(aDisk), fBytesPerCluster(aFileSystem->GetBytesPerCluster()),
           fCount(aFileSystem->ClusterCountOnDevice()) {
         fClustersPerRead = std::max<uint32_t>(1, kReadBytes / std::max<uint32_t>(1, fBytesPerCluster));
     }
@@ -196,8 +198,10 @@ private:
             got = 0;
         }
         fValid = got / fBytesPerCluster;
+        if (fValid > 0) fEngine.NoteFileStarts(fFirst, fBuffer.data(), fValid);
     }
 
+    TdmodMain& fEngine;
     TxDiskAccessor* fDisk;
     uint32_t fBytesPerCluster;
     uint32_t fCount;
@@ -214,7 +218,7 @@ void TdmodMain::ScanUnreachedClusters() {
     if (IsCancelled()) return;
     QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files&dirs!");
     fFileSystem->_relinkChains();
-    TxDirectoryStarts starts(fDisk, fFileSystem);
+    TxDirectoryStarts starts(*this, fDisk, fFileSystem);
     ScanClusters("looking for lost folders at cluster ", [this, &starts](uint32_t c) {
         // The first cluster of a file waiting for its clusters is that file's.
         if (fPendingStarts.count(c)) return;

@@ -68,6 +68,11 @@ void TdmodMain::ClearRunNotes() {
     fChainNotes.clear();
     fPendingFiles.clear();
     fPendingStarts.clear();
+    fAmbiguousStarts.clear();
+    fFileStarts.clear();
+    fStartTypes.clear();
+    fStartsNotedTo = 0;
+    fCarvedFolder.clear();
 }
 
 bool TdmodMain::BeginRecovery() {

@@ -9,6 +9,7 @@
 #include "engine/dmMain.h"
 #include "platform/HostFiles.h"
 #include "platform/TextConv.h"
+#include "recognition/FileExtent.h"
 #include "recognition/HeaderMatching.h"
 #include "recognition/HexUtils.h"
 #include "support/FileUtils.h"
@@ -27,7 +28,7 @@ namespace qrt {
 
 namespace {
 
-enum class TxDestination { Live, Deleted, Lost };
+enum class TxDestination { Live, Deleted, Lost, Carved };
 
 // The folder of a chain's file relative to the output folder, as a volume path ending with "\"
 // (empty for the output folder itself), and which of the three places it is.
@@ -114,6 +115,22 @@ bool BeginsAsItsNameSays(TxDiskStream& aStream, const std::string& aName, std::s
     return matches;
 }
 
+// A file on the card as the structure walkers read it.
+class TxStreamExtentSource : public IExtentSource {
+public:
+    explicit TxStreamExtentSource(TxDiskStream& aStream) : fStream(aStream) {}
+    size_t ReadAt(uint64_t aOffset, void* aBuffer, size_t aCount) override {
+        if (aOffset >= Limit()) return 0;
+        fStream.Seek(static_cast<int64_t>(aOffset), soBeginning);
+        const int64_t got = fStream.Read(aBuffer, static_cast<int64_t>(std::min<uint64_t>(aCount, Limit() - aOffset)));
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    uint64_t Limit() const override { return static_cast<uint64_t>(std::max<int64_t>(0, fStream.fSize)); }
+
+private:
+    TxDiskStream& fStream;
+};
+
 // Where a file that runs past the end of the device (an image cut short) was cut off: the bytes of
 // it that were saved; -1 when the whole file was there.
 int64_t CutOffPoint(const TxDiskStream& aStream) {
@@ -141,12 +158,13 @@ uint64_t TdmodMain::EntryTimeOf(const TxClusterChain* aChain) const {
     return it == fEntryTimes.end() ? 0 : it->second;
 }
 
-void TdmodMain::SaveFile(TxDiskStream& aStream) {
+void TdmodMain::SaveFile(TxDiskStream& aStream, bool aSizeUnknown) {
     PxClusterChain chain = aStream.fChain;
     QRT_ASSERT(chain != nullptr, "WTF?");
     CheckChain(aStream.GetFileSystem(), chain);
     if (chain->ItemCount > 0) MarkChainClusters(chain);
 
+    std::string contentExt;
     if (chain->Name.empty()) {
         QRT_ASSERT(aStream.GetSize() > 0, "WTF? File doesn't have either name or contents!");
         if (aStream.fSize <= kLoadWholeBytes) aStream.LoadData();
@@ -162,8 +180,15 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
                                               : FileRecognizers().ExtensionOfContent(aStream);
         chain->Name = "UnknownFile" + std::to_string(fUnknownFileCount) + (ext.empty() ? "" : "." + ext);
         ++fUnknownFileCount;
+        contentExt = ext;
+    } else if (aSizeUnknown) {
+        contentExt = LowerCaseAscii(ExtractFileExt(chain->Name));
+        if (!contentExt.empty()) contentExt.erase(0, 1);
     }
-    const std::string volumePath = ChainPath(chain);
+    const std::string sizeNote = aSizeUnknown && !contentExt.empty() ? CutToContent(aStream, contentExt) : "";
+    // A carved file has no place on the volume: the logs name it by where it was saved.
+    const std::string chainPath = ChainPath(chain);
+    const std::string volumePath = fCarvedFolder.empty() ? chainPath : fCarvedFolder + chain->Name;
     SetPlace("saving " + volumePath);
     // No file is made larger than its clusters: an entry that gives more bytes than its chain holds
     // (a chain that ends or loops early, clusters taken by other files) is saved as far as the
@@ -176,8 +201,9 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
                                fFileSystem->ClusterCountOnDevice() < fFileSystem->ClusterCount;
     if (shortChain) aStream.fSize = chainBytes;
 
-    TxDestination destination;
-    const std::string relative = RelativeFolder(chain, destination) + chain->Name;
+    TxDestination destination = TxDestination::Carved;
+    const std::string relative =
+        (fCarvedFolder.empty() ? RelativeFolder(chain, destination) : fCarvedFolder) + chain->Name;
     // A file and a folder of the same name (a damaged volume can hold both, and a name holding "\"
     // makes folders) do not stop each other from being saved.
     const std::string hostRelative = VolumeToHostPath(relative);
@@ -224,7 +250,7 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     if (savedName != name) logged = volumePath.substr(0, volumePath.rfind('\\') + 1) + savedName;
 
     // The full log's record goes first, so a file whose copy is cut short is still on record.
-    LogRecord(logged + ChainToString(chain).substr(volumePath.size()));
+    LogRecord(logged + ChainToString(chain).substr(chainPath.size()));
     if (OutputStopped()) {
         discard();
         return;
@@ -264,6 +290,7 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     if (const std::string* note = fFileSystem->ChainNote(chain)) LogRecord("Note: " + logged + "\r\n  " + *note);
     if (auto it = fChainNotes.find(chain); it != fChainNotes.end())
         LogRecord("Note: " + logged + "\r\n  " + it->second);
+    if (!sizeNote.empty()) LogRecord("Note: " + logged + "\r\n  " + sizeNote);
     if (shortChain && !runsOffDevice)
         ReportFileDamage("Incomplete: " + logged + "\r\n  its entry gives " + std::to_string(entrySize) +
                              " bytes, but only " + std::to_string(chain->ItemCount) + " cluster(s) of it (" +
@@ -288,9 +315,36 @@ void TdmodMain::SaveFile(TxDiskStream& aStream) {
     case TxDestination::Lost:
         ++fSavedCounts.Lost;
         break;
+    case TxDestination::Carved:
+        ++fSavedCounts.Carved;
+        break;
     }
 
     if (uint64_t time = EntryTimeOf(chain)) SetFileModificationTime(target, time);
+}
+
+std::string TdmodMain::CutToContent(TxDiskStream& aStream, const std::string& aExt) {
+    if (!HasExtentWalker(aExt) || aStream.fSize <= 0) return std::string();
+    TxFileExtent extent;
+    if (aStream.fData) {
+        TxMemoryExtentSource source(aStream.fData.get(), static_cast<size_t>(aStream.fSize));
+        extent = MeasureExtent(aExt, source);
+    } else {
+        TxStreamExtentSource source(aStream);
+        extent = MeasureExtent(aExt, source);
+        aStream.Seek(0, soBeginning);
+    }
+    if (uint64_t time = ContentTime(extent.Date); time && !EntryTimeOf(aStream.fChain))
+        fEntryTimes[aStream.fChain] = time;
+    // A file whose structure breaks off or runs past its clusters keeps them all: nothing is assumed.
+    if (extent.End != TxExtentEnd::Complete || extent.Length == 0 ||
+        extent.Length >= static_cast<uint64_t>(aStream.fSize))
+        return std::string();
+    const std::string note = "no entry gives its size: its content as a ." + aExt + " file ends after " +
+                             std::to_string(extent.Length) + " of its " + std::to_string(aStream.fSize) +
+                             " bytes of clusters, and the rest was left out";
+    aStream.fSize = static_cast<int64_t>(extent.Length);
+    return note;
 }
 
 void TdmodMain::ReportFileDamage(const std::string& aRecord, const std::string& aSentence) {
@@ -326,7 +380,9 @@ void TdmodMain::SaveChain(PxClusterChain aChain) {
     QRT_ASSERT(ChainLength(aChain) > 0, "WTF?");
     // The stream reads the chain without taking it over: the chain stays with its owner.
     std::unique_ptr<TxFileStream> stream = TxFileStream::CreateOnChain(fDisk, aChain->Size, aChain);
-    SaveFile(*stream);
+    // A chain of unknown size (an orphan chain, a lost file whose entry gives none) holds its whole
+    // clusters.
+    SaveFile(*stream, aChain->Size < 0);
 }
 
 } // namespace qrt

@@ -26,6 +26,7 @@ class TxDiskAccessor;
 class TxDiskStream;
 class TxFileSystem;
 struct TxAccessorClass;
+struct TxContentDate;
 struct TxSearchRec;
 
 // What a directory walk handles: live entries, deleted entries, or both (a one-byte set).
@@ -44,12 +45,13 @@ enum : uint8_t {
 // skipped.
 inline constexpr int32_t kMaxDirectoryDepth = 256;
 
-// Files saved in one run, by where they went: the live tree's own folders, "~DeletedFiles\" or
-// "~LostFiles\".
+// Files saved in one run, by where they went: the live tree's own folders, "~DeletedFiles\",
+// "~LostFiles\" or "~CarvedFiles\".
 struct TxSavedFileCounts {
     int32_t Live = 0;
     int32_t Deleted = 0;
     int32_t Lost = 0;
+    int32_t Carved = 0;
 };
 
 // The recovery engine: the non-visual part of the data module. It exists once for the life of the
@@ -138,6 +140,13 @@ public:
     // another cluster size) are found by their "." and ".." entries, and their files saved under
     // "~LostFiles\" (EarlierFormat.cpp).
     void RecoverEarlierFormat();
+    // The last phase: files found by their content in the clusters nothing else claimed, saved under
+    // "~CarvedFiles\<type>\" (Carving.cpp). Off when fCarve is false.
+    void CarveFreeClusters();
+    // Phase 3 hands every piece of the volume it reads here: the unclaimed clusters that begin like a
+    // file of a known type are noted for the carving phase. aData holds aClusters whole clusters from
+    // aFirst on.
+    void NoteFileStarts(uint32_t aFirst, const uint8_t* aData, uint32_t aClusters);
 
     // --- the directory tree ---
     // Walks aDirectory and its live subdirectories: live files are saved (roLive), deleted files and
@@ -173,8 +182,10 @@ public:
     // --- saving ---
     // Copies the stream's file into a new file of the output folder and lists it in both logs. A file
     // that cannot be written is removed, reported and recorded in the full log; when the output
-    // cannot take more, the run stops.
-    void SaveFile(TxDiskStream& aStream);
+    // cannot take more, the run stops. aSizeUnknown: no entry gave the file's size (the stream
+    // holds its whole clusters), so it is cut where its content ends, for the formats the
+    // structure walkers know.
+    void SaveFile(TxDiskStream& aStream, bool aSizeUnknown = false);
     // SaveFile over a stream on a queued chain.
     void SaveChain(PxClusterChain aChain);
 
@@ -196,6 +207,8 @@ public:
     uint32_t fStartTime = 0;
     uint32_t fLastUIUpdate = 0;
     TxSavedFileCounts fSavedCounts; // fSavedFileCount split by destination
+    // Whether the run ends with the carving phase (qrt-recover --no-carve turns it off).
+    bool fCarve = true;
 
 private:
     // Where the run is, for the sentences of its problems: "reading the folder \DCIM". In the
@@ -277,8 +290,38 @@ private:
         bool InFixedRoot = false;
         bool Deleted = false;
         uint64_t Time = 0;
+        std::string Note; // for the full log, when the file is saved
     };
     std::vector<TxPendingFile> fPendingFiles;
+    // On FAT32, Windows clears the high word of a deleted entry's first cluster. When the cluster
+    // the low word names is taken or does not begin like the entry's type: the one free cluster with
+    // that low word that does, with aNote saying so for the full log; 0 (no cluster) when several
+    // do, which are noted for the carving phase; otherwise aCluster.
+    uint32_t RestoreHighWord(uint32_t aCluster, const TxSearchRec& aRec, PxClusterChain aParent,
+                             bool aInFixedRoot, std::string& aNote);
+    // Whether the bytes at aCluster begin like a file of aExt (with its dot); false when the type
+    // cannot be told.
+    bool BeginsAs(uint32_t aCluster, const std::string& aExt);
+    // Deleted entries whose first cluster could be more than one: by each candidate cluster. A file
+    // carved there whose size is the entry's takes its name and folder.
+    std::unordered_map<uint32_t, std::vector<TxPendingFile>> fAmbiguousStarts;
+    // A carved file at aFirst of aLength bytes takes the name and folder of the one such entry whose
+    // size it has; true when it did.
+    bool JoinDeletedEntry(PxClusterChain aChain, uint32_t aFirst, uint64_t aLength);
+    // What phase 3 saw begin like a file: the cluster and the type's default extension.
+    struct TxFileStart {
+        uint32_t Cluster = 0;
+        uint16_t Type = 0; // index into fStartTypes
+    };
+    std::vector<TxFileStart> fFileStarts;
+    std::vector<std::string> fStartTypes;
+    uint32_t fStartsNotedTo = 0; // clusters below this one were looked at
+    // While carved files are saved: the folder they go to ("~CarvedFiles\jpg\"); empty otherwise.
+    std::string fCarvedFolder;
+    // A file without a size from a directory entry is cut where its content says it ends (for the
+    // formats the structure walkers know). aExt without its dot. Returns what the full log is to
+    // say of it; empty when nothing was cut.
+    std::string CutToContent(TxDiskStream& aStream, const std::string& aExt);
     // The work of ResolvePendingFiles: every waiting file gets its clusters.
     void ChooseClusters(const std::vector<TxPendingFile>& aPending);
     std::unordered_set<uint32_t> fPendingStarts;
@@ -288,6 +331,11 @@ private:
     // Lost directories being recovered (steps after the probe): a ".." cycle between lost
     // directories ends, and the count is the nesting depth.
     std::unordered_set<uint32_t> fLostDirectoriesInProgress;
+    // While the folders of an earlier format are recovered (EarlierFormat.cpp), with the earlier volume
+    // in the present one's place: the earlier root folder (nullptr when it did not survive) is walked
+    // for the names of the folders and files it lists, then every directory start found is recovered
+    // as a lost folder.
+    void RecoverEarlierFolders(TxDirectoryAccessor* aRoot, const std::vector<uint32_t>& aStarts);
 };
 
 // A folder's volume path as the user's sentences name it: "\" for the root.
@@ -304,6 +352,8 @@ std::string FormatElapsed(uint32_t aMilliseconds);
 void AppendLineToFile(const std::string& aFileName, const std::string& aText);
 // The last-write time (FILETIME) of a directory entry; 0 when it has none.
 uint64_t EntryTime(const TxSearchRec& aRec);
+// The FILETIME of a date a file's content holds; 0 when there is none.
+uint64_t ContentTime(const TxContentDate& aDate);
 // Records aParent as the chain's parent (nothing for a nil parent); a different recorded parent is
 // an internal-consistency failure.
 void LinkToParent(PxClusterChain& aChain, PxClusterChain aParent);

@@ -93,23 +93,22 @@ uint8_t Utf8CharToOem(const std::string& aChar) {
 }
 
 TFileTime DosDateTimeToFileTime(uint16_t aDate, uint16_t aTime) {
-    int year = 1980 + (aDate >> 9);
-    int month = (aDate >> 5) & 0x0F;
-    int day = aDate & 0x1F;
-    int hour = aTime >> 11;
-    int minute = (aTime >> 5) & 0x3F;
-    int second = (aTime & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
-    if (hour > 23 || minute > 59 || second > 59) return 0;
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    std::time_t seconds = std::mktime(&local);
+    return CalendarToFileTime(1980 + (aDate >> 9), (aDate >> 5) & 0x0F, aDate & 0x1F, aTime >> 11,
+                              (aTime >> 5) & 0x3F, (aTime & 0x1F) * 2, false);
+}
+
+TFileTime CalendarToFileTime(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond, bool aUtc) {
+    if (aMonth < 1 || aMonth > 12 || aDay < 1 || aDay > DaysInMonth(aYear, aMonth)) return 0;
+    if (aHour < 0 || aHour > 23 || aMinute < 0 || aMinute > 59 || aSecond < 0 || aSecond > 59) return 0;
+    std::tm t{};
+    t.tm_year = aYear - 1900;
+    t.tm_mon = aMonth - 1;
+    t.tm_mday = aDay;
+    t.tm_hour = aHour;
+    t.tm_min = aMinute;
+    t.tm_sec = aSecond;
+    t.tm_isdst = -1;
+    std::time_t seconds = aUtc ? timegm(&t) : std::mktime(&t);
     if (seconds == static_cast<std::time_t>(-1)) return 0;
     return static_cast<TFileTime>((static_cast<int64_t>(seconds) + kEpochDelta) * kTicksPerSecond);
 }

@@ -27,6 +27,9 @@ using TFileTime = uint64_t;
 // A DOS date and time (the words of a FAT directory entry, in local time) as a FILETIME; 0 when
 // the date or time is not a valid one.
 TFileTime DosDateTimeToFileTime(uint16_t aDate, uint16_t aTime);
+// A calendar date and time, in local time or (aUtc) universal time, as a FILETIME; 0 when it is not
+// a valid one.
+TFileTime CalendarToFileTime(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond, bool aUtc);
 // A FILETIME in local time as a packed DOS date (high word) and time (low word); 0 for the FILETIME
 // 0 and for times outside the DOS range (1980 to 2107).
 uint32_t FileTimeToDosDateTime(TFileTime aFileTime);

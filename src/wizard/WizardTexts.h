@@ -166,7 +166,7 @@ inline constexpr const char* FinishStoppedByUser =
 // What came back and where, under the finish text.
 inline constexpr const char* SummaryRecovered = "Files recovered: %1";
 // After the number, when files came back: where they came from.
-inline constexpr const char* SummaryRecoveredKinds = " (%1 live, %2 deleted, %3 lost)";
+inline constexpr const char* SummaryRecoveredKinds = " (%1 live, %2 deleted, %3 lost, %4 found by content)";
 inline constexpr const char* SummaryBlankChains =
     "Not saved: %1 nameless chain(s) holding only one repeated byte";
 inline constexpr const char* SummaryProblems = "Problems: %1";

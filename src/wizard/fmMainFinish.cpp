@@ -165,8 +165,13 @@ void TformMain::SetFinishSummary() {
     QStringList lines;
     QString recovered = QString(texts::SummaryRecovered).arg(engine.fSavedFileCount);
     // The kinds are told when they account for every file saved.
-    if (engine.fSavedFileCount > 0 && saved.Live + saved.Deleted + saved.Lost == engine.fSavedFileCount)
-        recovered += QString(texts::SummaryRecoveredKinds).arg(saved.Live).arg(saved.Deleted).arg(saved.Lost);
+    if (engine.fSavedFileCount > 0 &&
+        saved.Live + saved.Deleted + saved.Lost + saved.Carved == engine.fSavedFileCount)
+        recovered += QString(texts::SummaryRecoveredKinds)
+                         .arg(saved.Live)
+                         .arg(saved.Deleted)
+                         .arg(saved.Lost)
+                         .arg(saved.Carved);
     lines << recovered;
     if (engine.fBlankChainCount > 0) lines << QString(texts::SummaryBlankChains).arg(engine.fBlankChainCount);
     const TxRunProblems& problems = engine.Problems();

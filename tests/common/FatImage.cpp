@@ -82,6 +82,13 @@ FatImage FatImage::AtSector(const std::string& aPath, const Options& aOptions, u
     return FatImage(aPath, aStartSector * static_cast<uint64_t>(aOptions.SectorSize), aOptions.SectorSize);
 }
 
+void FatImage::Reformat(const Options& aOptions) {
+    std::string cmd = MkfsCommand(fPath, aOptions, fOffset / static_cast<uint64_t>(fSectorSize));
+    // Without -C mkfs.fat writes into the file as it is.
+    if (fOffset == 0) cmd.replace(0, std::string("mkfs.fat -C").size(), "mkfs.fat");
+    RunOrThrow(cmd);
+}
+
 std::string FatImage::Target(const std::string& aVolumePath) const {
     std::string image = fOffset ? fPath + "@@" + std::to_string(fOffset) : fPath;
     return "-i " + ShellQuote(image) + " " + ShellQuote("::/" + aVolumePath);

@@ -35,6 +35,9 @@ public:
 
     const std::string& Path() const { return fPath; }
     uint64_t VolumeOffset() const { return fOffset; }
+    // Formats the volume again in place, as a camera or a quick format does: mkfs.fat writes its
+    // boot sectors, allocation tables and root directory, and the data area keeps what it held.
+    void Reformat(const Options& aOptions);
 
     void Mkdir(const std::string& aVolumePath);
     // Writes a file with the given contents (through a temporary host file and mcopy).

@@ -181,12 +181,13 @@ TEST(RecoveryRun, FromTheFolderPageToTheFinishPageWithTheFilesOnDisk) {
     EXPECT_EQ(counts.Live, 2);
     EXPECT_EQ(counts.Deleted, 1);
     EXPECT_GE(counts.Lost, 2);
-    EXPECT_EQ(counts.Live + counts.Deleted + counts.Lost, engine.fSavedFileCount);
+    EXPECT_EQ(counts.Live + counts.Deleted + counts.Lost + counts.Carved, engine.fSavedFileCount);
     EXPECT_GE(engine.fBlankChainCount, 1);
     ASSERT_GE(engine.Problems().Count(), 1);
     EXPECT_EQ(form.lblFinishSummary->text().toStdString(),
               "Files recovered: " + std::to_string(engine.fSavedFileCount) + " (2 live, 1 deleted, " +
-                  std::to_string(counts.Lost) + " lost)\n" +
+                  std::to_string(counts.Lost) + " lost, " + std::to_string(counts.Carved) +
+                  " found by content)\n" +
                   "Not saved: " + std::to_string(engine.fBlankChainCount) +
                   " nameless chain(s) holding only one repeated byte\n"
                   "Problems: " +

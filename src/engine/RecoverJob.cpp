@@ -9,6 +9,7 @@
 #include "disk/DiskTypes.h"
 #include "disk/FileSystem.h"
 #include "engine/dmMain.h"
+#include "fat/BootRecordRebuild.h"
 #include "fat/FileSystemFAT.h"
 #include "support/ListUtils.h"
 
@@ -198,7 +199,7 @@ private:
             got = 0;
         }
         fValid = got / fBytesPerCluster;
-        if (fValid > 0) fEngine.NoteFileStarts(fFirst, fBuffer.data(), fValid);
+        if (fValid > 0) fEngine.NotePiece(fFirst, fBuffer.data(), fValid);
     }
 
     TdmodMain& fEngine;
@@ -218,6 +219,8 @@ void TdmodMain::ScanUnreachedClusters() {
     if (IsCancelled()) return;
     QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files&dirs!");
     fFileSystem->_relinkChains();
+    fEarlierSearch = std::make_unique<TxBootRecordRebuild>(fDisk);
+    fEarlierSearch->StopWhenSure = false;
     TxDirectoryStarts starts(*this, fDisk, fFileSystem);
     ScanClusters("looking for lost folders at cluster ", [this, &starts](uint32_t c) {
         // The first cluster of a file waiting for its clusters is that file's.

@@ -10,6 +10,7 @@
 #include "disk/FileSystem.h"
 #include "engine/IRecoveryView.h"
 #include "engine/dmMain.h"
+#include "fat/BootRecordRebuild.h"
 #include "platform/DeviceIO.h"
 #include "platform/HostFiles.h"
 #include "support/ListUtils.h"
@@ -72,6 +73,7 @@ void TdmodMain::ClearRunNotes() {
     fFileStarts.clear();
     fStartTypes.clear();
     fStartsNotedTo = 0;
+    fEarlierSearch.reset();
     fCarvedFolder.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,7 @@ namespace qrt {
 
 class EHostFileError;
 class TPointerList;
+class TxBootRecordRebuild;
 class TxClusterBitmap;
 class TxDirectoryAccessor;
 class TxDiskAccessor;
@@ -143,9 +145,11 @@ public:
     // The last phase: files found by their content in the clusters nothing else claimed, saved under
     // "~CarvedFiles\<type>\" (Carving.cpp). Off when fCarve is false.
     void CarveFreeClusters();
-    // Phase 3 hands every piece of the volume it reads here: the unclaimed clusters that begin like a
-    // file of a known type are noted for the carving phase. aData holds aClusters whole clusters from
-    // aFirst on.
+    // Phase 3 hands every piece of the volume it reads here (aData holds aClusters whole clusters
+    // from aFirst on), so that no later step reads the free space again: the unclaimed clusters
+    // that begin like a file of a known type are noted for the carving phase, and the sectors that
+    // begin a folder for the search of an earlier format.
+    void NotePiece(uint32_t aFirst, const uint8_t* aData, uint32_t aClusters);
     void NoteFileStarts(uint32_t aFirst, const uint8_t* aData, uint32_t aClusters);
 
     // --- the directory tree ---
@@ -315,6 +319,8 @@ private:
     };
     std::vector<TxFileStart> fFileStarts;
     std::vector<std::string> fStartTypes;
+    // The folder starts phase 3 saw, for RecoverEarlierFormat; made when phase 3 begins.
+    std::unique_ptr<TxBootRecordRebuild> fEarlierSearch;
     uint32_t fStartsNotedTo = 0; // clusters below this one were looked at
     // While carved files are saved: the folder they go to ("~CarvedFiles\jpg\"); empty otherwise.
     std::string fCarvedFolder;

@@ -1,3 +1,6 @@
+// The rebuild of a FAT boot record from what is left on a volume: directory starts vote for the
+// geometry, media-entry sectors give the tables (see BootRecordRebuild.h).
+
 #include "fat/BootRecordRebuild.h"
 
 #include "core/Application.h"
@@ -57,10 +60,32 @@ std::vector<uint8_t> TxBootRecordRebuild::ReadSectors(uint32_t aSector, uint32_t
     return data;
 }
 
-bool TxBootRecordRebuild::Run() {
+bool TxBootRecordRebuild::Usable() {
     fBytesPerSector = fDisk ? fDisk->fParams.BytesPerSector : 0;
-    if (fBytesPerSector < 512 || fBytesPerSector % 32 != 0 || VolumeSectors() < 2) return false;
-    if (!ScanVolume()) return false;
+    return fBytesPerSector >= 512 && fBytesPerSector % 32 == 0 && VolumeSectors() >= 2;
+}
+
+bool TxBootRecordRebuild::Run() {
+    if (!Usable() || !ScanVolume(1, VolumeSectors())) return false;
+    return Decide();
+}
+
+bool TxBootRecordRebuild::RunOnScanned(uint32_t aFrom, uint32_t aTo) {
+    if (!Usable()) return false;
+    // What was fed in before NextCandidate was set counts only where it lets it.
+    if (NextCandidate) {
+        std::erase_if(fPairs, [this](const Pair& p) { return !IsCandidate(p.Sector); });
+        std::erase_if(fMediaSectors, [this](const MediaSector& m) { return !IsCandidate(m.Sector); });
+    }
+    if (aFrom < aTo) ScanVolume(aFrom, std::min(aTo, VolumeSectors()));
+    if (!GoOn(aTo)) return false;
+    std::sort(fMediaSectors.begin(), fMediaSectors.end(),
+              [](const MediaSector& a, const MediaSector& b) { return a.Sector < b.Sector; });
+    std::sort(fPairs.begin(), fPairs.end(), [](const Pair& a, const Pair& b) { return a.Sector < b.Sector; });
+    return !fPairs.empty() && Decide();
+}
+
+bool TxBootRecordRebuild::Decide() {
     uint32_t k = 0;
     int64_t zero = 0;
     AgreeingDirectories = BestGeometry(k, zero);
@@ -95,31 +120,25 @@ bool TxBootRecordRebuild::Run() {
     return true;
 }
 
-bool TxBootRecordRebuild::ScanVolume() {
-    uint32_t total = VolumeSectors();
+bool TxBootRecordRebuild::ScanVolume(uint32_t aFrom, uint32_t aTo) {
     uint32_t chunk = ChunkSectors();
     std::vector<uint8_t> buffer(size_t(chunk) * fBytesPerSector);
-    for (uint32_t s = 1; s < total;) {
+    for (uint32_t s = aFrom; s < aTo;) {
         Application().ProcessMessages();
-        uint32_t n = std::min(chunk, total - s);
+        if (NextCandidate) {
+            s = std::max(s, NextCandidate(s));
+            if (s >= aTo) break;
+        }
+        if (!GoOn(s)) {
+            fPairs.clear();
+            return false;
+        }
+        uint32_t n = std::min(chunk, aTo - s);
         uint32_t got =
             fDisk->Read(SectorAddress(static_cast<int32_t>(s)), buffer.data(), n * fBytesPerSector) /
             fBytesPerSector;
-        for (uint32_t j = 0; j < got; ++j) {
-            std::span<const uint8_t> sector(buffer.data() + size_t(j) * fBytesPerSector, fBytesPerSector);
-            if (IsMediaByte(sector[0]) && sector[1] == 0xFF && sector[2] == 0xFF &&
-                fMediaSectors.size() < 4096) {
-                MediaSector m{s + j, {}};
-                std::copy_n(sector.begin(), sizeof m.Bytes, m.Bytes);
-                fMediaSectors.push_back(m);
-            }
-            if (sector[0] == '.' && sector[1] == ' ') {
-                TxDirProbe probe = ProbeDirectoryBytes(sector, true, 32, total + 2);
-                if (probe.Result > crFailed && probe.DotStart && probe.Self >= 2)
-                    fPairs.push_back({s + j, probe.Self, probe.Parent});
-            }
-        }
-        if (int32_t(fPairs.size()) >= kEnoughDirectories) {
+        ScanSectors(s, buffer.data(), got);
+        if (StopWhenSure && int32_t(fPairs.size()) >= kEnoughDirectories) {
             uint32_t k = 0;
             int64_t zero = 0;
             if (BestGeometry(k, zero) >= kEnoughDirectories) break;
@@ -130,6 +149,25 @@ bool TxBootRecordRebuild::ScanVolume() {
     return !fPairs.empty();
 }
 
+void TxBootRecordRebuild::ScanSectors(uint32_t aFirst, const uint8_t* aData, uint32_t aCount) {
+    if (fBytesPerSector == 0 && !Usable()) return;
+    const uint32_t total = VolumeSectors();
+    for (uint32_t j = 0; j < aCount; ++j) {
+        std::span<const uint8_t> sector(aData + size_t(j) * fBytesPerSector, fBytesPerSector);
+        if (IsMediaByte(sector[0]) && sector[1] == 0xFF && sector[2] == 0xFF && fMediaSectors.size() < 4096 &&
+            IsCandidate(aFirst + j)) {
+            MediaSector m{aFirst + j, {}};
+            std::copy_n(sector.begin(), sizeof m.Bytes, m.Bytes);
+            fMediaSectors.push_back(m);
+        }
+        if (sector[0] == '.' && sector[1] == ' ' && IsCandidate(aFirst + j)) {
+            TxDirProbe probe = ProbeDirectoryBytes(sector, true, 32, total + 2);
+            if (probe.Result > crFailed && probe.DotStart && probe.Self >= 2)
+                fPairs.push_back({aFirst + j, probe.Self, probe.Parent});
+        }
+    }
+}
+
 int32_t TxBootRecordRebuild::BestGeometry(uint32_t& aK, int64_t& aZero) const {
     int64_t total = VolumeSectors();
     int32_t best = 0;
@@ -138,6 +176,7 @@ int32_t TxBootRecordRebuild::BestGeometry(uint32_t& aK, int64_t& aZero) const {
         for (const Pair& p : fPairs) {
             int64_t zero = int64_t{p.Sector} - int64_t{k} * p.Self;
             int64_t data = zero + 2 * int64_t{k};
+            if (k == LeftOutSectorsPerCluster && zero == LeftOutClusterZero) continue;
             if (data >= 1 && data < total) ++votes[zero];
         }
         // A tie goes to the larger cluster size.
@@ -150,6 +189,24 @@ int32_t TxBootRecordRebuild::BestGeometry(uint32_t& aK, int64_t& aZero) const {
         }
     }
     return best;
+}
+
+bool TxBootRecordRebuild::IsCandidate(uint32_t aSector) {
+    if (!NextCandidate) return true;
+    if (aSector < fSkippedFrom || aSector > fSkippedTo) {
+        fSkippedFrom = aSector;
+        fSkippedTo = std::max(aSector, NextCandidate(aSector));
+    }
+    return aSector == fSkippedTo;
+}
+
+std::vector<uint32_t> TxBootRecordRebuild::DirectoryClusters() const {
+    std::vector<uint32_t> clusters;
+    if (SectorsPerCluster == 0) return clusters;
+    for (const Pair& p : fPairs)
+        if (int64_t{p.Sector} == ClusterZeroSector + int64_t{SectorsPerCluster} * p.Self)
+            clusters.push_back(p.Self);
+    return clusters;
 }
 
 bool TxBootRecordRebuild::FindFATCopies() {
@@ -248,6 +305,7 @@ bool TxBootRecordRebuild::FindRootCluster() {
         uint32_t cluster = 2;
         for (uint32_t s = DataSector; s + SectorsPerCluster <= TotalSectors; s += perRead) {
             Application().ProcessMessages();
+            if (!GoOn(s)) break;
             std::vector<uint8_t> data = ReadSectors(s, std::min(perRead, TotalSectors - s));
             size_t clusterBytes = size_t(SectorsPerCluster) * fBytesPerSector;
             for (size_t at = 0; at + clusterBytes <= data.size(); at += clusterBytes, ++cluster) {

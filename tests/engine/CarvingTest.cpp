@@ -136,12 +136,16 @@ TEST_P(FormattedCard, EveryFileThatSurvivesComesBackOnceAndWhole) {
         EXPECT_TRUE(std::any_of(sSamples.begin(), sSamples.end(),
                                 [&](const RealFile& f) { return f.Bytes.compare(0, bytes.size(), bytes) == 0; }))
             << path << " holds bytes of no old file";
-        if (bytes == sSamples[0].Bytes)
-            EXPECT_EQ(GetFileModificationTime(dir.File("out/" + path)), CalendarToFileTime(2021, 6, 1, 14, 0, 0, false));
-        for (const RealFile& f : sSamples)
-            if (f.Name == "MVI_0001.MP4" && bytes == f.Bytes)
-                EXPECT_EQ(GetFileModificationTime(dir.File("out/" + path)),
-                          CalendarToFileTime(2021, 6, 5, 14, 30, 0, true));
+        // The photo's EXIF date is the camera's local time; the clip's creation time is universal.
+        const TFileTime saved = GetFileModificationTime(dir.File("out/" + path));
+        if (bytes == sSamples[0].Bytes) {
+            EXPECT_EQ(saved, CalendarToFileTime(2021, 6, 1, 14, 0, 0, false));
+        }
+        for (const RealFile& f : sSamples) {
+            if (f.Name == "MVI_0001.MP4" && bytes == f.Bytes) {
+                EXPECT_EQ(saved, CalendarToFileTime(2021, 6, 5, 14, 30, 0, true));
+            }
+        }
     }
     EXPECT_GT(carved, 0);
     EXPECT_EQ(run.Engine.fSavedCounts.Carved, carved);

@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libblkid-dev libgtest-dev dosfstools mtools
     python3 strace exfatprogs ntfs-3g e2fsprogs gdisk fdisk)
+# The media structure walker tests make their sample files with real encoders.
+packages+=(ffmpeg sox imagemagick)
+# The picture and document walker tests: EXIF and thumbnails, PDF and PostScript, ZIP archives.
+packages+=(libimage-exiftool-perl ghostscript zip)
 # The Debian package (scripts/check-package.sh): dpkg-shlibdeps and file derive its dependencies,
 # desktop-file-validate checks its menu entry.
 packages+=(dpkg-dev file desktop-file-utils)

@@ -147,4 +147,124 @@ TxFileExtent BreaksAt(uint64_t aOffset) {
     return extent;
 }
 
+const uint8_t* BytesUpTo(TxExtentReader& aReader, uint64_t aOffset, size_t aMax, size_t& aCount) {
+    aCount = 0;
+    if (aOffset >= aReader.Limit()) return nullptr;
+    size_t n = static_cast<size_t>(
+        std::min<uint64_t>(std::min(aMax, TxExtentReader::kMaxSpan), aReader.Limit() - aOffset));
+    const uint8_t* p = aReader.Bytes(aOffset, n);
+    if (!p) {
+        // The source gave out before the limit: what it has from aOffset on.
+        if (aReader.Available() <= aOffset) return nullptr;
+        n = static_cast<size_t>(std::min<uint64_t>(n, aReader.Available() - aOffset));
+        p = aReader.Bytes(aOffset, n);
+        if (!p) return nullptr;
+    }
+    aCount = n;
+    return p;
+}
+
+namespace {
+
+// The numbers of a TIFF structure in its byte order, at offsets relative to its start and within it.
+class TxTiffNumbers {
+public:
+    TxTiffNumbers(TxExtentReader& aReader, uint64_t aStart, uint64_t aEnd, bool aBig)
+        : fReader(aReader), fStart(aStart), fSize(aEnd - aStart), fBig(aBig) {}
+    bool Fits(uint64_t aOffset, uint64_t aCount) const {
+        return aOffset <= fSize && aCount <= fSize - aOffset;
+    }
+    bool U16(uint64_t aOffset, uint16_t& aValue) {
+        if (!Fits(aOffset, 2)) return false;
+        return fBig ? fReader.U16BE(fStart + aOffset, aValue) : fReader.U16LE(fStart + aOffset, aValue);
+    }
+    bool U32(uint64_t aOffset, uint32_t& aValue) {
+        if (!Fits(aOffset, 4)) return false;
+        return fBig ? fReader.U32BE(fStart + aOffset, aValue) : fReader.U32LE(fStart + aOffset, aValue);
+    }
+    const uint8_t* Bytes(uint64_t aOffset, size_t aCount) {
+        return Fits(aOffset, aCount) ? fReader.Bytes(fStart + aOffset, aCount) : nullptr;
+    }
+
+private:
+    TxExtentReader& fReader;
+    uint64_t fStart, fSize;
+    bool fBig;
+};
+
+// The entry of aTag in the directory at aDirectory: its type, count and value field (the offset
+// of its data where that is longer than 4 bytes). False when the directory has no such entry.
+bool FindTiffEntry(TxTiffNumbers& aTiff, uint32_t aDirectory, uint16_t aTag, uint16_t& aType,
+                   uint32_t& aCount, uint32_t& aValue) {
+    uint16_t entries = 0;
+    if (!aTiff.U16(aDirectory, entries) || entries == 0 || entries > 1024) return false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t at = aDirectory + 2 + 12ull * i;
+        uint16_t tag = 0;
+        if (!aTiff.U16(at, tag)) return false;
+        if (tag != aTag) continue;
+        return aTiff.U16(at + 2, aType) && aTiff.U32(at + 4, aCount) && aTiff.U32(at + 8, aValue);
+    }
+    return false;
+}
+
+// "YYYY:MM:DD HH:MM:SS" as EXIF writes its dates.
+bool ParseExifDateText(const uint8_t* aText, TxContentDate& aDate) {
+    auto number = [aText](size_t aAt, size_t aDigits, int32_t& aValue) {
+        aValue = 0;
+        for (size_t i = aAt; i < aAt + aDigits; ++i) {
+            if (aText[i] < '0' || aText[i] > '9') return false;
+            aValue = aValue * 10 + (aText[i] - '0');
+        }
+        return true;
+    };
+    int32_t year, month, day, hour, minute, second;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+        !number(14, 2, minute) || !number(17, 2, second))
+        return false;
+    TxContentDate date;
+    date.Year = year;
+    date.Month = static_cast<uint8_t>(month);
+    date.Day = static_cast<uint8_t>(day);
+    date.Hour = static_cast<uint8_t>(hour);
+    date.Minute = static_cast<uint8_t>(minute);
+    date.Second = static_cast<uint8_t>(second);
+    date.Utc = false;
+    if (!date.Valid()) return false;
+    aDate = date;
+    return true;
+}
+
+bool ReadTiffDate(TxTiffNumbers& aTiff, uint32_t aDirectory, uint16_t aTag, TxContentDate& aDate) {
+    uint16_t type = 0;
+    uint32_t count = 0, value = 0;
+    constexpr uint16_t kAscii = 2;
+    if (!FindTiffEntry(aTiff, aDirectory, aTag, type, count, value) || type != kAscii || count < 19)
+        return false;
+    const uint8_t* text = aTiff.Bytes(value, 19);
+    return text && ParseExifDateText(text, aDate);
+}
+
+} // namespace
+
+TxContentDate ReadExifDate(TxExtentReader& aReader, uint64_t aTiffStart, uint64_t aTiffEnd) {
+    TxContentDate date;
+    if (aTiffEnd <= aTiffStart || aTiffEnd - aTiffStart < 8) return date;
+    const uint8_t* head = aReader.Bytes(aTiffStart, 2);
+    if (!head || head[0] != head[1] || (head[0] != 'I' && head[0] != 'M')) return date;
+    TxTiffNumbers tiff(aReader, aTiffStart, aTiffEnd, head[0] == 'M');
+    uint16_t magic = 0;
+    uint32_t first = 0;
+    // BigTIFF (43) has other directories; the raws' own magic numbers have the classic ones.
+    if (!tiff.U16(2, magic) || magic == 43 || !tiff.U32(4, first)) return date;
+    constexpr uint16_t kDateTime = 0x0132, kExifDirectory = 0x8769, kDateTimeOriginal = 0x9003;
+    uint16_t type = 0;
+    uint32_t count = 0, exif = 0;
+    if (FindTiffEntry(tiff, first, kExifDirectory, type, count, exif) && count == 1 &&
+        ReadTiffDate(tiff, exif, kDateTimeOriginal, date))
+        return date;
+    ReadTiffDate(tiff, first, kDateTime, date);
+    return date;
+}
+
 } // namespace qrt

@@ -60,4 +60,13 @@ TxFileExtent RunsOut(const TxExtentReader& aReader);
 // The structure broke at aOffset.
 TxFileExtent BreaksAt(uint64_t aOffset);
 
+// Up to aMax bytes at aOffset (at most kMaxSpan): as many as the candidate has there, their number in
+// aCount; nullptr (aCount 0) when it has none.
+const uint8_t* BytesUpTo(TxExtentReader& aReader, uint64_t aOffset, size_t aMax, size_t& aCount);
+
+// The date of an EXIF block: the TIFF structure at aTiffStart, its offsets relative to that start and
+// its data before aTiffEnd. DateTimeOriginal of the Exif directory, else DateTime of the first
+// directory, in local time; Year 0 when neither is there or valid.
+TxContentDate ReadExifDate(TxExtentReader& aReader, uint64_t aTiffStart, uint64_t aTiffEnd);
+
 } // namespace qrt

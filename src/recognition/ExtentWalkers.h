@@ -20,5 +20,6 @@ void AddZipWalkers(TxExtentWalkers& aTable);      // ExtentZip.cpp: ZIP and what
 void AddRiffWalkers(TxExtentWalkers& aTable);     // ExtentRiff.cpp: WAV, AVI, WEBP
 void AddIsoMediaWalkers(TxExtentWalkers& aTable); // ExtentIsoMedia.cpp: MP4, MOV, 3GP, M4A, HEIC, ...
 void AddAudioWalkers(TxExtentWalkers& aTable);    // ExtentAudio.cpp: MP3, OGG, FLAC
+void AddMatroskaWalkers(TxExtentWalkers& aTable); // ExtentMatroska.cpp: Matroska, WebM
 
 } // namespace qrt

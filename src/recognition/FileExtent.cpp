@@ -17,6 +17,7 @@ const TxExtentWalkers& Walkers() {
         AddRiffWalkers(t);
         AddIsoMediaWalkers(t);
         AddAudioWalkers(t);
+        AddMatroskaWalkers(t);
         return t;
     }();
     return table;

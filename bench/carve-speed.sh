@@ -3,7 +3,7 @@
 #
 #   bench/carve-speed.sh [WORK_FOLDER] [RUNS]
 #
-# Builds (once) a 2 GiB FAT32 card image with 32 KiB clusters holding about 100 MB of real photos
+# Builds (once) a 2 GiB FAT32 card image with 16 KiB clusters holding about 100 MB of real photos
 # (ImageMagick, with EXIF written by exiftool) and clips (ffmpeg), formats it again as a camera does
 # (mkfs.fat writes only its boot area, tables and root) and writes three new photos. Then times both
 # tools alternately RUNS times each (default 3), each into a fresh output folder, and prints the
@@ -27,7 +27,7 @@ export MTOOLS_SKIP_CHECK=1
 make_image() {
     rm -rf "$originals" "$image"
     mkdir -p "$originals"
-    mkfs.fat -C -F 32 -s 64 -n CAMERA "$image" 2097152 > /dev/null
+    mkfs.fat -C -F 32 -s 32 -n CAMERA "$image" 2097152 > /dev/null
     convert -size 160x120 plasma: "$work/thumb.jpg"
     for i in $(seq 1 30); do
         local f="$originals/IMG_$(printf '%04d' "$i").JPG"
@@ -37,13 +37,13 @@ make_image() {
     done
     for i in 1 2 3; do
         ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=duration=8:size=1280x720:rate=25" -f lavfi \
-            -i "sine=frequency=$((200 * i)):duration=8" -pix_fmt yuv420p -c:v libx264 -b:v 8M -c:a aac \
+            -i "sine=frequency=$((200 * i)):duration=8" -vf noise=alls=40:allf=t -pix_fmt yuv420p -c:v libx264 -b:v 8M -c:a aac \
             -metadata creation_time=2021-06-0${i}T10:00:00Z -y "$originals/MVI_000$i.MP4"
     done
     mmd -i "$image" ::/DCIM ::/DCIM/100CANON
     mcopy -i "$image" "$originals"/* ::/DCIM/100CANON/
     # The camera formats the card and takes three photos.
-    mkfs.fat -F 32 -s 64 -n CAMERA "$image" > /dev/null
+    mkfs.fat -F 32 -s 32 -n CAMERA "$image" > /dev/null
     mmd -i "$image" ::/DCIM ::/DCIM/100CANON
     for i in 1 2 3; do
         convert -size 1400x1050 -seed $((100 + i)) xc: +noise Random -quality 90 "$work/new.jpg"
@@ -71,9 +71,9 @@ qrt_times=() pr_times=() qrt_rss=0 pr_rss=0
 for run in $(seq 1 "$runs"); do
     read -r t r < <(timed "$work/out-qrt" "$qrt" --quiet "$image" "$work/out-qrt")
     qrt_times+=("$t"); ((r > qrt_rss)) && qrt_rss=$r
-    mkdir -p "$work/out-pr"
-    read -r t2 r2 < <(timed "$work/out-pr" photorec /log /d "$work/out-pr/rec" /cmd "$image" \
-        wholespace,fileopt,everything,enable,search)
+    # PhotoRec writes into recup folders below a folder that must exist.
+    read -r t2 r2 < <(timed "$work/out-pr" sh -c 'mkdir -p "$1" && exec photorec /d "$1/rec" /cmd "$2" \
+        wholespace,fileopt,everything,enable,search' photorec "$work/out-pr" "$image")
     pr_times+=("$t2"); ((r2 > pr_rss)) && pr_rss=$r2
     echo "run $run: qrt-recover ${t} s, photorec ${t2} s"
 done

@@ -12,10 +12,10 @@ packages+=(libimage-exiftool-perl ghostscript zip)
 # The Debian package (scripts/check-package.sh): dpkg-shlibdeps and file derive its dependencies,
 # desktop-file-validate checks its menu entry.
 packages+=(dpkg-dev file desktop-file-utils)
-# Optional: --bench adds what the speed benchmark (bench/recover-speed.sh) compares against.
+# Optional: --bench adds what the speed benchmarks (bench/*-speed.sh) compare against.
 if [ "${1:-}" = "--bench" ]; then
     shift
-    packages+=(sleuthkit)
+    packages+=(sleuthkit testdisk)
 fi
 # Optional: --fuzz adds what the libFuzzer targets (fuzz/build.sh) need: clang and its fuzzer runtime.
 if [ "${1:-}" = "--fuzz" ]; then

@@ -41,8 +41,9 @@ uint64_t CarveBound(const std::string& aExt, bool aHasWalker) {
     return 0xFFFFFFFFull;
 }
 
+// Every byte the same (a cluster never written, or wiped): each byte equals the one after it.
 bool OneRepeatedByte(const uint8_t* aData, size_t aSize) {
-    return aSize > 0 && std::all_of(aData, aData + aSize, [first = aData[0]](uint8_t b) { return b == first; });
+    return aSize > 0 && std::memcmp(aData, aData + 1, aSize - 1) == 0;
 }
 
 // Reads the volume by clusters in pieces of 4 MiB, keeping the last two pieces: the walkers read

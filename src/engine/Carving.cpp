@@ -142,7 +142,11 @@ void TdmodMain::NoteFileStarts(uint32_t aFirst, const uint8_t* aData, uint32_t a
         const uint32_t c = aFirst + k;
         if (c < fStartsNotedTo || ClusterBitmap->GetState(c) != cbUnreached) continue;
         const uint8_t* data = aData + size_t{k} * bytesPerCluster;
-        if (OneRepeatedByte(data, bytesPerCluster)) continue;
+        if (OneRepeatedByte(data, bytesPerCluster)) {
+            if (fBlankClusters.size() <= c) fBlankClusters.resize(fFileSystem->ClusterCountOnDevice());
+            if (c < fBlankClusters.size()) fBlankClusters[c] = true;
+            continue;
+        }
         const size_t window = std::min(size_t{aClusters - k} * bytesPerCluster, kTypeWindow);
         const std::string ext = FileRecognizers().ExtensionOfContent(data, window);
         if (ext.empty()) continue;
@@ -185,7 +189,14 @@ void TdmodMain::CarveFreeClusters() {
         uint32_t run = 0;
         while (first + run < count && run < boundClusters && ClusterBitmap->GetState(first + run) == cbUnreached)
             ++run;
-        const uint32_t toNext = std::min(run, nextStart - first);
+        // Where the end cannot be told, the file goes no further than the next start, nor into a
+        // cluster that was never written (or wiped): a file's clusters hold its data.
+        uint32_t toNext = std::min(run, nextStart - first);
+        for (uint32_t k = 1; k < toNext; ++k)
+            if (first + k < fBlankClusters.size() && fBlankClusters[first + k]) {
+                toNext = k;
+                break;
+            }
 
         TxFileExtent extent;
         uint64_t length = uint64_t{toNext} * bytesPerCluster;
@@ -205,12 +216,12 @@ void TdmodMain::CarveFreeClusters() {
                 break;
             case TxExtentEnd::Truncated:
                 note = "its content goes on past the free clusters that follow it: the " +
-                       std::to_string(length) + " bytes up to them were saved";
+                       std::to_string(length) + " bytes up to the next file or empty cluster were saved";
                 break;
             }
         } else {
             note = "the ." + ext + " format's end cannot be told from its content: its clusters up to the next "
-                   "file's start (" + std::to_string(length) + " bytes) were saved";
+                   "file's start or the first empty cluster (" + std::to_string(length) + " bytes) were saved";
         }
         if (length == 0) continue;
         const uint32_t clusters = static_cast<uint32_t>((length + bytesPerCluster - 1) / bytesPerCluster);

@@ -73,6 +73,7 @@ void TdmodMain::ClearRunNotes() {
     fFileStarts.clear();
     fStartTypes.clear();
     fStartsNotedTo = 0;
+    fBlankClusters.clear();
     fEarlierSearch.reset();
     fCarvedFolder.clear();
 }

@@ -322,6 +322,8 @@ private:
     // The folder starts phase 3 saw, for RecoverEarlierFormat; made when phase 3 begins.
     std::unique_ptr<TxBootRecordRebuild> fEarlierSearch;
     uint32_t fStartsNotedTo = 0; // clusters below this one were looked at
+    // The unclaimed clusters phase 3 saw holding one repeated byte (never written, or wiped).
+    std::vector<bool> fBlankClusters;
     // While carved files are saved: the folder they go to ("~CarvedFiles\jpg\"); empty otherwise.
     std::string fCarvedFolder;
     // A file without a size from a directory entry is cut where its content says it ends (for the

@@ -163,6 +163,31 @@ INSTANTIATE_TEST_SUITE_P(Cards, FormattedCard,
                          ::testing::Values(FormatCase{32, 131072, 2}, FormatCase{16, 65536, 32}),
                          [](const auto& info) { return "FAT" + std::to_string(info.param.FatBits); });
 
+// A format whose end cannot be told from its content (a gzip archive) ends at the first cluster
+// that was never written, not at the bound of 64 MiB of free clusters.
+TEST_F(CarvingTest, AFileOfAFormatWithoutWalkerEndsAtTheFirstEmptyCluster) {
+    TempDir dir;
+    test::WriteFileBytes(dir.File("notes.txt"), test::PatternBytes(50000, 5));
+    ASSERT_EQ(test::RunCommand("gzip -9 " + test::ShellQuote(dir.File("notes.txt"))), 0);
+    const std::string gz = test::ReadFileBytes(dir.File("notes.txt.gz"));
+    FatImage::Options options;
+    options.FatBits = 16;
+    options.SizeKiB = 32768;
+    options.SectorsPerCluster = 8;
+    FatImage image(dir.File("card.img"), options);
+    image.WriteFile("NOTES.GZ", gz);
+    image.Reformat(options);
+
+    EngineRun run(image.Path());
+    run.Recover(dir.File("out"));
+    const auto tree = ReadTree(dir.File("out"));
+    ASSERT_EQ(run.Engine.fSavedCounts.Carved, 1);
+    const std::string& carved = tree.begin()->second;
+    EXPECT_EQ(tree.begin()->first.rfind("~CarvedFiles/gz/f", 0), 0u);
+    EXPECT_EQ(carved.size(), (gz.size() + 4095) / 4096 * 4096);
+    EXPECT_EQ(carved.compare(0, gz.size(), gz), 0);
+}
+
 // --- chains whose entries are gone --------------------------------------------------------------
 
 // The root directory is wiped while the allocation table still links every file: each chain comes

@@ -202,6 +202,7 @@ void TdmodMain::RecoverEarlierFormat() {
         queue->OnRelease = ReleaseEarlierChain;
         decltype(fEntryTimes) entryTimes;
         decltype(fChainNotes) chainNotes;
+        decltype(fGuessedLengths) guessedLengths;
         decltype(fPendingFiles) pendingFiles;
         decltype(fPendingStarts) pendingStarts;
         decltype(fLostDirectoriesInProgress) inProgress;
@@ -211,6 +212,7 @@ void TdmodMain::RecoverEarlierFormat() {
         auto exchange = [&] {
             std::swap(fEntryTimes, entryTimes);
             std::swap(fChainNotes, chainNotes);
+            std::swap(fGuessedLengths, guessedLengths);
             std::swap(fPendingFiles, pendingFiles);
             std::swap(fPendingStarts, pendingStarts);
             std::swap(fLostDirectoriesInProgress, inProgress);

@@ -67,6 +67,7 @@ void TdmodMain::FreeRecoveredChains() {
 void TdmodMain::ClearRunNotes() {
     fEntryTimes.clear();
     fChainNotes.clear();
+    fGuessedLengths.clear();
     fPendingFiles.clear();
     fPendingStarts.clear();
     fAmbiguousStarts.clear();

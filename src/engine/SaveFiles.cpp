@@ -340,6 +340,15 @@ std::string TdmodMain::CutToContent(TxDiskStream& aStream, const std::string& aE
     if (extent.End != TxExtentEnd::Complete || extent.Length == 0 ||
         extent.Length >= static_cast<uint64_t>(aStream.fSize))
         return std::string();
+    // A chain the allocation table links holds the file's clusters and no more: its content ends in
+    // its last cluster. Content that ends before is not the whole story (data the format keeps after
+    // its end, a chain joined from two files), and every cluster is kept.
+    const int64_t bytesPerCluster = fFileSystem->GetBytesPerCluster();
+    if (!fGuessedLengths.count(aStream.fChain) &&
+        static_cast<int64_t>(extent.Length) <= aStream.fSize - bytesPerCluster)
+        return "no entry gives its size, and its content as a ." + aExt + " file ends after " +
+               std::to_string(extent.Length) + " bytes, before the last of its " +
+               std::to_string(aStream.fSize / bytesPerCluster) + " clusters: all of them were saved";
     const std::string note = "no entry gives its size: its content as a ." + aExt + " file ends after " +
                              std::to_string(extent.Length) + " of its " + std::to_string(aStream.fSize) +
                              " bytes of clusters, and the rest was left out";

@@ -330,6 +330,8 @@ private:
     // formats the structure walkers know). aExt without its dot. Returns what the full log is to
     // say of it; empty when nothing was cut.
     std::string CutToContent(TxDiskStream& aStream, const std::string& aExt);
+    // Chains whose length is a guess (a deleted entry of unbelievable size), not the table's.
+    std::unordered_set<const TxClusterChain*> fGuessedLengths;
     // The work of ResolvePendingFiles: every waiting file gets its clusters.
     void ChooseClusters(const std::vector<TxPendingFile>& aPending);
     std::unordered_set<uint32_t> fPendingStarts;

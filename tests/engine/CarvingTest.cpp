@@ -191,7 +191,8 @@ TEST_F(CarvingTest, AFileOfAFormatWithoutWalkerEndsAtTheFirstEmptyCluster) {
 // --- chains whose entries are gone --------------------------------------------------------------
 
 // The root directory is wiped while the allocation table still links every file: each chain comes
-// back named by its content and cut where its content ends, not at its last cluster.
+// back named by its content and cut where its content ends, not at its last cluster. A photo with
+// data after its end (as some phones write) ends in a later cluster than its content: it keeps them.
 TEST_F(CarvingTest, OrphanChainsAreCutWhereTheirContentEnds) {
     TempDir dir;
     FatImage::Options options;
@@ -201,6 +202,8 @@ TEST_F(CarvingTest, OrphanChainsAreCutWhereTheirContentEnds) {
     FatImage image(dir.File("card.img"), options);
     for (const RealFile& f : sSamples)
         image.WriteFile(f.Name, f.Bytes);
+    const std::string trailer = sSamples[1].Bytes + "SEFH" + test::PatternBytes(30000, 9);
+    image.WriteFile("TRAILER.JPG", trailer);
     FatGeometry g(image);
     image.WriteBytes(g.RootOffset(), std::string(size_t(g.RootSectors) * g.BytesPerSector, '\0'));
 
@@ -209,6 +212,9 @@ TEST_F(CarvingTest, OrphanChainsAreCutWhereTheirContentEnds) {
     const auto tree = ReadTree(dir.File("out"));
     for (const RealFile& f : sSamples)
         EXPECT_EQ(CountExact(tree, f.Bytes), 1) << f.Name << " was not cut to its size";
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const auto& f) {
+        return f.second.size() == (trailer.size() + 8191) / 8192 * 8192 && f.second.compare(0, trailer.size(), trailer) == 0;
+    })) << "the photo with data after its end lost it";
     EXPECT_NE(FullLog(dir).find("no entry gives its size: its content as a .jpg file ends after"), std::string::npos);
 }
 

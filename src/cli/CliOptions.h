@@ -12,7 +12,7 @@ struct TCliOptions {
     bool Version = false;
     bool List = false;
     bool Quiet = false;
-    bool NoCarve = false; // --no-carve: no search for files by their content in the free clusters
+    bool NoCarve = false;  // --no-carve: no search for files by their content in the free clusters
     int32_t Partition = 0; // a partition's number as --list shows it (1..255); 0 = the first FAT volume
     // --offset: where a volume starts on SOURCE, in bytes, or in sectors when OffsetInSectors.
     bool HasOffset = false;

@@ -26,7 +26,8 @@ namespace qrt {
 bool TdmodMain::BeginsAs(uint32_t aCluster, const std::string& aExt) {
     // The checks of most types look at the first few KiB; OOXML names its parts a little further on.
     constexpr uint32_t kBytes = 64 * 1024;
-    const uint64_t left = uint64_t{fFileSystem->ClusterCountOnDevice() - aCluster} * fFileSystem->GetBytesPerCluster();
+    const uint64_t left =
+        uint64_t{fFileSystem->ClusterCountOnDevice() - aCluster} * fFileSystem->GetBytesPerCluster();
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kBytes, left)));
     if (head.empty()) return false;
     uint32_t got = 0;
@@ -68,7 +69,8 @@ uint32_t TdmodMain::RestoreHighWord(uint32_t aCluster, const TxSearchRec& aRec, 
                                 ", which lost its high word when the file was deleted";
     if (candidates.size() == 1) {
         aNote = lowWord + "; cluster " + std::to_string(candidates[0]) +
-                " is the only free cluster with that low word that begins like a " + ext + " file, and was taken";
+                " is the only free cluster with that low word that begins like a " + ext +
+                " file, and was taken";
         return candidates[0];
     }
     // Which of them is the file's may still be told by its size once the candidates are carved.

@@ -122,7 +122,8 @@ public:
     size_t ReadAt(uint64_t aOffset, void* aBuffer, size_t aCount) override {
         if (aOffset >= Limit()) return 0;
         fStream.Seek(static_cast<int64_t>(aOffset), soBeginning);
-        const int64_t got = fStream.Read(aBuffer, static_cast<int64_t>(std::min<uint64_t>(aCount, Limit() - aOffset)));
+        const int64_t got =
+            fStream.Read(aBuffer, static_cast<int64_t>(std::min<uint64_t>(aCount, Limit() - aOffset)));
         return got > 0 ? static_cast<size_t>(got) : 0;
     }
     uint64_t Limit() const override { return static_cast<uint64_t>(std::max<int64_t>(0, fStream.fSize)); }
@@ -287,7 +288,8 @@ void TdmodMain::SaveFile(TxDiskStream& aStream, bool aSizeUnknown) {
     }
     ++fSavedFileCount;
     fLastSaved = logged;
-    if (const std::string* note = fFileSystem->ChainNote(chain)) LogRecord("Note: " + logged + "\r\n  " + *note);
+    if (const std::string* note = fFileSystem->ChainNote(chain))
+        LogRecord("Note: " + logged + "\r\n  " + *note);
     if (auto it = fChainNotes.find(chain); it != fChainNotes.end())
         LogRecord("Note: " + logged + "\r\n  " + it->second);
     if (!sizeNote.empty()) LogRecord("Note: " + logged + "\r\n  " + sizeNote);

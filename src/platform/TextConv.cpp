@@ -97,7 +97,8 @@ TFileTime DosDateTimeToFileTime(uint16_t aDate, uint16_t aTime) {
                               (aTime >> 5) & 0x3F, (aTime & 0x1F) * 2, false);
 }
 
-TFileTime CalendarToFileTime(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond, bool aUtc) {
+TFileTime CalendarToFileTime(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond,
+                             bool aUtc) {
     if (aMonth < 1 || aMonth > 12 || aDay < 1 || aDay > DaysInMonth(aYear, aMonth)) return 0;
     if (aHour < 0 || aHour > 23 || aMinute < 0 || aMinute > 59 || aSecond < 0 || aSecond > 59) return 0;
     std::tm t{};

@@ -99,8 +99,9 @@ TEST(RecoverCommandTest, ACardComesBackWithASummary) {
     Result r = RunProgram({image.Path(), dir.File("out")});
     EXPECT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Err, ""); // stderr is no terminal: no status line, and nothing went wrong
-    EXPECT_NE(r.Out.find("Saved 4 files (3 live, 1 deleted, 0 lost, 0 carved) into " + dir.File("out") + "/\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.Out.find("Saved 4 files (3 live, 1 deleted, 0 lost, 0 carved) into " + dir.File("out") + "/\n"),
+        std::string::npos)
         << r.Out;
     EXPECT_NE(r.Out.find("Problems reported: 0\n"), std::string::npos);
     auto tree = Tree(dir.File("out"));
@@ -385,7 +386,8 @@ TEST(RecoverCommandTest, CtrlCEndsTheRunWithExitCode130AndCompleteLogs) {
     EXPECT_EQ(ReadFileBytes(out + "/DOCS/A.TXT"), PatternBytes(200000, 6));
     EXPECT_EQ(ReadFileBytes(out + "/SavedFilesLog.txt"), "\\DOCS\\A.TXT\r\n");
     EXPECT_FALSE(test::PathExists(out + "/LATER.TXT"));
-    EXPECT_NE(output.find("Interrupted after saving 1 file (1 live, 0 deleted, 0 lost, 0 carved)"), std::string::npos)
+    EXPECT_NE(output.find("Interrupted after saving 1 file (1 live, 0 deleted, 0 lost, 0 carved)"),
+              std::string::npos)
         << output;
 }
 

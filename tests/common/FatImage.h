@@ -83,7 +83,8 @@ struct FatGeometry {
     }
     uint64_t RootOffset() const { return FatOffset(Fats); }
     uint64_t ClusterOffset(uint32_t aCluster) const {
-        return RootOffset() + uint64_t(RootSectors) * BytesPerSector + uint64_t(aCluster - 2) * ClusterBytes();
+        return RootOffset() + uint64_t(RootSectors) * BytesPerSector +
+               uint64_t(aCluster - 2) * ClusterBytes();
     }
     uint32_t ClusterBytes() const { return BytesPerSector * SectorsPerCluster; }
     // Sets the allocation-table entry of aCluster in every FAT copy.
@@ -92,7 +93,8 @@ struct FatGeometry {
     void ZeroFats(FatImage& aImage) const;
     // The volume offset of the short entry named aShortName (11 bytes, "A       TXT"; a deleted one
     // with its first byte 0xE5) in the aBytes-long directory area at aArea; throws when there is none.
-    uint64_t EntryOffset(const FatImage& aImage, uint64_t aArea, size_t aBytes, const std::string& aShortName) const;
+    uint64_t EntryOffset(const FatImage& aImage, uint64_t aArea, size_t aBytes,
+                         const std::string& aShortName) const;
 
     int FatBits;
     uint32_t BytesPerSector, SectorsPerCluster, Reserved, Fats, RootEntries, FatSectors, RootCluster,

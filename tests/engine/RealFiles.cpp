@@ -34,8 +34,8 @@ std::string CameraJpeg(const TempDir& aDir, uint32_t aSeed, uint32_t aKiB, const
     const uint32_t side = 64 + static_cast<uint32_t>(22.0 * std::sqrt(double(aKiB)));
     const std::string size = std::to_string(side) + "x" + std::to_string(side * 3 / 4);
     return Made(aDir,
-                "convert -size 160x120 -seed " + std::to_string(aSeed) + " plasma: thumb.jpg && convert -size " +
-                    size + " -seed " + std::to_string(aSeed) +
+                "convert -size 160x120 -seed " + std::to_string(aSeed) +
+                    " plasma: thumb.jpg && convert -size " + size + " -seed " + std::to_string(aSeed) +
                     " xc: +noise Random -quality 92 photo.jpg && exiftool -q -overwrite_original "
                     "-Make=Canon -Model='Canon EOS 80D' -DateTimeOriginal='" +
                     aExifDate + "' '-ThumbnailImage<=thumb.jpg' photo.jpg && rm -f thumb.jpg",
@@ -43,30 +43,36 @@ std::string CameraJpeg(const TempDir& aDir, uint32_t aSeed, uint32_t aKiB, const
 }
 
 std::string CameraMp4(const TempDir& aDir, uint32_t aSeed, const std::string& aIsoDate) {
-    return Made(aDir,
-                "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=1:size=320x240:rate=15 -f lavfi "
-                "-i sine=frequency=" + std::to_string(300 + aSeed) +
-                    ":duration=1 -pix_fmt yuv420p -c:v libx264 -c:a aac -metadata creation_time=" + aIsoDate +
-                    " -y clip.mp4",
-                "clip.mp4");
+    return Made(
+        aDir,
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=1:size=320x240:rate=15 -f lavfi "
+        "-i sine=frequency=" +
+            std::to_string(300 + aSeed) +
+            ":duration=1 -pix_fmt yuv420p -c:v libx264 -c:a aac -metadata creation_time=" + aIsoDate +
+            " -y clip.mp4",
+        "clip.mp4");
 }
 
 std::string PdfDocument(const TempDir& aDir, const std::string& aText) {
-    return Made(aDir,
-                "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o doc.pdf -c '/Helvetica findfont 24 scalefont setfont "
-                "72 720 moveto (" + aText + ") show showpage'",
-                "doc.pdf");
+    return Made(
+        aDir,
+        "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o doc.pdf -c '/Helvetica findfont 24 scalefont setfont "
+        "72 720 moveto (" +
+            aText + ") show showpage'",
+        "doc.pdf");
 }
 
 std::string DocxDocument(const TempDir& aDir, const std::string& aText) {
     const std::string script =
         "import zipfile,sys\n"
         "z=zipfile.ZipFile('doc.docx','w',zipfile.ZIP_DEFLATED)\n"
-        "z.writestr('[Content_Types].xml','<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/"
+        "z.writestr('[Content_Types].xml','<?xml version=\"1.0\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/"
         "package/2006/content-types\"><Override PartName=\"/word/document.xml\" ContentType=\"application/"
         "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>')\n"
         "z.writestr('_rels/.rels','<?xml version=\"1.0\"?><Relationships/>')\n"
-        "z.writestr('word/document.xml','<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:t>'+sys.argv[1]*200+"
+        "z.writestr('word/document.xml','<?xml "
+        "version=\"1.0\"?><w:document><w:body><w:p><w:r><w:t>'+sys.argv[1]*200+"
         "'</w:t></w:r></w:p></w:body></w:document>')\n"
         "z.close()\n";
     WriteFileBytes(aDir.File("docx.py"), script);
@@ -74,7 +80,8 @@ std::string DocxDocument(const TempDir& aDir, const std::string& aText) {
 }
 
 std::string WavSound(const TempDir& aDir, uint32_t aHertz) {
-    return Made(aDir, "sox -n -r 22050 -c 1 -b 16 sound.wav synth 1 sine " + std::to_string(aHertz), "sound.wav");
+    return Made(aDir, "sox -n -r 22050 -c 1 -b 16 sound.wav synth 1 sine " + std::to_string(aHertz),
+                "sound.wav");
 }
 
 std::vector<RealFile> CameraAndPcFiles(const TempDir& aDir, int aPhotos) {

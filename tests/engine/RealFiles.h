@@ -11,9 +11,9 @@
 namespace qrt::test {
 
 struct RealFile {
-    std::string Name;  // a camera's or PC's name for it ("IMG_0001.JPG")
+    std::string Name; // a camera's or PC's name for it ("IMG_0001.JPG")
     std::string Bytes;
-    std::string Ext;   // the default extension of its type ("jpg")
+    std::string Ext; // the default extension of its type ("jpg")
 };
 
 // The encoders the files need are all installed; otherwise aMissing names the first one that is not.

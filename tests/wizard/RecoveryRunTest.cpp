@@ -187,8 +187,7 @@ TEST(RecoveryRun, FromTheFolderPageToTheFinishPageWithTheFilesOnDisk) {
     EXPECT_EQ(form.lblFinishSummary->text().toStdString(),
               "Files recovered: " + std::to_string(engine.fSavedFileCount) + " (2 live, 1 deleted, " +
                   std::to_string(counts.Lost) + " lost, " + std::to_string(counts.Carved) +
-                  " found by content)\n" +
-                  "Not saved: " + std::to_string(engine.fBlankChainCount) +
+                  " found by content)\n" + "Not saved: " + std::to_string(engine.fBlankChainCount) +
                   " nameless chain(s) holding only one repeated byte\n"
                   "Problems: " +
                   std::to_string(engine.Problems().Count()) + "\n" + "Saved in: " + output + "/");

@@ -20,13 +20,13 @@ using namespace qrt::fuzz;
 
 namespace {
 
-constexpr const char* kFormats[] = {"jpg", "png", "gif", "bmp", "tif", "cr2", "nef", "arw", "dng", "pef",
-                                    "orf", "rw2", "pdf", "zip", "docx", "xlsx", "odt", "epub", "wav", "avi",
-                                    "webp", "mp4", "mov", "m4a", "3gp", "heic", "cr3", "mp3", "ogg", "flac",
-                                    "mkv", "webm", "html", "txt"};
+constexpr const char* kFormats[] = {"jpg", "png", "gif",  "bmp", "tif",  "cr2",  "nef",  "arw",  "dng",
+                                    "pef", "orf", "rw2",  "pdf", "zip",  "docx", "xlsx", "odt",  "epub",
+                                    "wav", "avi", "webp", "mp4", "mov",  "m4a",  "3gp",  "heic", "cr3",
+                                    "mp3", "ogg", "flac", "mkv", "webm", "html", "txt",  "eps"};
 constexpr size_t kFormatCount = std::size(kFormats);
 
-// A candidate that counts how its reads stay inside it.
+// The candidate: the input's bytes, and nothing past them (a read beyond its end gives no bytes).
 class TCheckedSource : public IExtentSource {
 public:
     TCheckedSource(const uint8_t* aData, size_t aSize) : fData(aData), fSize(aSize) {}

@@ -279,6 +279,8 @@ private:
     };
 
     static constexpr size_t kMaxDirectories = 4096;
+    // The values a walk reads, in one entry and in all of them: directories whose entries list one
+    // long table of offsets again and again would otherwise cost memory and time without end.
     static constexpr uint64_t kMaxValues = 1u << 22;
     static constexpr uint64_t kMaxCount = 1ull << 40;
 
@@ -313,8 +315,10 @@ private:
         if (aEntry.Type != 3 && aEntry.Type != 4 && aEntry.Type != 13 && aEntry.Type != 16 &&
             aEntry.Type != 18)
             return Step::Ok;
-        if (aEntry.Count > kMaxValues) return Fail(aDirectory);
+        if (aEntry.Count > fValuesLeft) return Fail(aDirectory);
+        fValuesLeft -= aEntry.Count;
         const uint64_t at = aEntry.Count * size <= fFieldWidth ? aEntry.Field : aEntry.Value;
+        if (at > fReader.Limit() || aEntry.Count * size > fReader.Limit() - at) return Step::RanOut;
         const uint64_t perSpan = TxExtentReader::kMaxSpan / size;
         for (uint64_t done = 0; done < aEntry.Count;) {
             const uint64_t n = std::min(perSpan, aEntry.Count - done);
@@ -397,14 +401,19 @@ private:
             if (step != Step::Ok) return step;
             for (uint64_t offset : offsets) {
                 if (offset < fHeader.HeaderSize) return Fail(aDirectory);
-                fPending.push_back(offset);
+                Queue(offset);
             }
         }
         if (next != 0) {
             if (next < fHeader.HeaderSize) return Fail(aDirectory);
-            fPending.push_back(next);
+            Queue(next);
         }
         return Step::Ok;
+    }
+
+    // A directory to visit, unless it was visited already.
+    void Queue(uint64_t aDirectory) {
+        if (!fSeen.count(aDirectory)) fPending.push_back(aDirectory);
     }
 
     TxExtentReader& fReader;
@@ -412,6 +421,7 @@ private:
     const size_t fCountWidth, fEntrySize, fFieldWidth;
     uint64_t fEnd = 0;
     uint64_t fBreak = 0;
+    uint64_t fValuesLeft = kMaxValues;
     std::vector<uint64_t> fPending;
     std::set<uint64_t> fSeen;
 };

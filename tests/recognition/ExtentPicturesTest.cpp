@@ -267,6 +267,31 @@ TEST_F(ExtentPictures, TiffDirectoryLoopsEndTheWalk) {
     }
 }
 
+// A directory whose thousands of SubIFD entries each list the same long table of offsets: millions of
+// offsets to read and queue where the file holds a few thousand. The walk stops at that directory
+// instead of spending memory and time on them.
+TEST_F(ExtentPictures, TiffDirectoriesListingOneTableOverAndOverBreakTheFile) {
+    std::string bytes = File("plain.tif");
+    ASSERT_FALSE(bytes.empty());
+    const uint32_t first = Le32(bytes, 4);
+    const uint32_t next = first + 2 + 12 * Le16(bytes, first);
+    ASSERT_EQ(Le32(bytes, next), 0u);
+    constexpr uint32_t kEntries = 2000, kOffsets = 4096;
+    const auto table = static_cast<uint32_t>(bytes.size());
+    for (uint32_t i = 0; i < kOffsets; ++i)
+        bytes += Le32Text(first);
+    const auto directory = static_cast<uint32_t>(bytes.size());
+    bytes += std::string{static_cast<char>(kEntries & 0xFF), static_cast<char>(kEntries >> 8)};
+    for (uint32_t i = 0; i < kEntries; ++i)
+        bytes += std::string("\x4A\x01\x04\x00", 4) + Le32Text(kOffsets) + Le32Text(table); // SubIFDs, LONG
+    bytes += Le32Text(0);
+    PutLe32(bytes, next, directory);
+
+    const TxFileExtent extent = MeasureBytes("tif", bytes + std::string(1000, '\0'));
+    EXPECT_EQ(extent.End, TxExtentEnd::Broken) << Describe(extent);
+    EXPECT_EQ(extent.Length, directory) << Describe(extent);
+}
+
 TEST_F(ExtentPictures, DatesComeFromExif) {
     const std::pair<const char*, const char*> cases[] = {
         {"exif.jpg", "2021:07:14 09:26:53"},     // DateTimeOriginal, beside a thumbnail

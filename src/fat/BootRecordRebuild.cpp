@@ -263,7 +263,11 @@ bool TxBootRecordRebuild::FindFATCopies() {
 
 uint32_t TxBootRecordRebuild::RefineFATSize(uint32_t aLastCopy, uint32_t aMinimum) {
     uint32_t from = aLastCopy + aMinimum;
-    std::vector<uint8_t> gap = ReadSectors(from, DataSector - from);
+    if (from >= DataSector) return aMinimum;
+    // A table is larger than the least its clusters need by less than the largest FAT16 table; the
+    // search reads no more than that, whatever a damaged card makes the gap.
+    const uint32_t most = (65536 * 2 + fBytesPerSector - 1) / fBytesPerSector;
+    std::vector<uint8_t> gap = ReadSectors(from, std::min(DataSector - from, most));
     uint32_t clusterBound = (VolumeSectors() - DataSector) / SectorsPerCluster + 2;
     for (size_t i = 0; (i + 1) * fBytesPerSector <= gap.size(); ++i) {
         std::span<const uint8_t> sector(gap.data() + i * fBytesPerSector, fBytesPerSector);

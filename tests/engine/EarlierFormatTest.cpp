@@ -15,13 +15,11 @@ namespace {
 
 using test::EngineRun;
 using test::FatImage;
+using test::JpegStart;
 using test::PatternBytes;
 using test::ReadTree;
 using test::TempDir;
 
-std::string Jpeg(size_t aSize, uint32_t aSeed) {
-    return "\xFF\xD8\xFF\xE0" + PatternBytes(aSize - 4, aSeed);
-}
 
 FatImage::Options Format(int aFatBits, uint32_t aSizeKiB, int aSectorsPerCluster) {
     FatImage::Options o;
@@ -50,16 +48,16 @@ std::map<std::string, std::string> FillEarlierCard(FatImage& aImage, bool aFragm
         files[aPath] = aBytes;
     };
     write("ROOT.TXT", "written before the card was formatted again");
-    write("DCIM/100CANON/IMG_0001.JPG", Jpeg(30000, 1));
-    write("DCIM/100CANON/IMG_0002.JPG", Jpeg(1000, 2));
-    write("DCIM/100CANON/Holiday at the sea.jpg", Jpeg(70001, 3));
+    write("DCIM/100CANON/IMG_0001.JPG", JpegStart(30000, 1));
+    write("DCIM/100CANON/IMG_0002.JPG", JpegStart(1000, 2));
+    write("DCIM/100CANON/Holiday at the sea.jpg", JpegStart(70001, 3));
     write("DCIM/100CANON/SUB/NOTES.TXT", PatternBytes(2500, 4));
     if (aFragment) {
         // The clip fills the hole a deleted file left, skips the photo after it and goes on behind it;
         // then the photo is deleted, and an empty file takes its entry. Only the table tells the clip's
         // clusters from the photo's.
         aImage.WriteFile("DCIM/100CANON/HOLE.BIN", PatternBytes(5000, 5));
-        aImage.WriteFile("DCIM/100CANON/IMG_0003.JPG", Jpeg(5000, 6));
+        aImage.WriteFile("DCIM/100CANON/IMG_0003.JPG", JpegStart(5000, 6));
         aImage.Delete("DCIM/100CANON/HOLE.BIN");
         write("DCIM/100CANON/MVI_0004.MOV", PatternBytes(12000, 7));
         const std::vector<uint32_t> clip = aImage.Clusters("DCIM/100CANON/MVI_0004.MOV");
@@ -93,7 +91,7 @@ TEST(EarlierFormat, FoldersOfAnotherClusterSizeComeBackWithTheirNames) {
         const std::map<std::string, std::string> earlier = FillEarlierCard(image, c.Fragment);
         // Formatted again with 4 KiB clusters, then a photo taken, as a camera does.
         image.Reformat(Format(c.FatBits, c.SizeKiB, 8));
-        const std::string photo = Jpeg(c.NewPhotoBytes, 9);
+        const std::string photo = JpegStart(c.NewPhotoBytes, 9);
         image.Mkdir("DCIM");
         image.Mkdir("DCIM/100CANON");
         image.WriteFile("DCIM/100CANON/IMG_0101.JPG", photo);
@@ -123,7 +121,7 @@ TEST(EarlierFormat, AFormatWithTheSameGeometryFindsNothingMore) {
     const std::map<std::string, std::string> earlier = FillEarlierCard(image, false);
     const uint32_t dcim = image.FirstCluster("DCIM");
     image.Reformat(Format(16, 32768, 8));
-    const std::string photo = Jpeg(3000, 9);
+    const std::string photo = JpegStart(3000, 9);
     image.WriteFile("IMG_0101.JPG", photo);
 
     EngineRun run(image.Path());

@@ -140,4 +140,8 @@ std::vector<std::string> LogLines(const std::string& aFileName) {
     return lines;
 }
 
+std::string JpegStart(size_t aSize, uint32_t aSeed) {
+    return "\xFF\xD8\xFF\xE0" + PatternBytes(aSize - 4, aSeed);
+}
+
 } // namespace qrt::test

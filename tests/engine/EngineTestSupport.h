@@ -61,6 +61,10 @@ private:
     TxDiskAccessor* fVolume = nullptr;
 };
 
+// Bytes that begin as a JPEG does (FF D8 FF E0) and go on as the pattern of aSeed: a photo as far
+// as a signature check can tell, with no structure past its start.
+std::string JpegStart(size_t aSize, uint32_t aSeed);
+
 // Equality of two byte strings that reports the sizes and the first difference, not the bytes.
 ::testing::AssertionResult SameBytes(const std::string& aActual, const std::string& aExpected);
 // The same for two trees of files.

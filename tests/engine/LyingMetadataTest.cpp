@@ -17,13 +17,11 @@ namespace {
 using test::EngineRun;
 using test::FatGeometry;
 using test::FatImage;
+using test::JpegStart;
 using test::PatternBytes;
 using test::ReadTree;
 using test::TempDir;
 
-std::string Jpeg(size_t aSize, uint32_t aSeed) {
-    return "\xFF\xD8\xFF\xE0" + PatternBytes(aSize - 4, aSeed);
-}
 
 std::string FullLog(const TempDir& aDir) {
     return test::WithoutRunRecords(test::ReadFileBytes(aDir.File("out/SavedFilesLog-Full.txt")));
@@ -68,7 +66,7 @@ TEST(BlankTables, LiveFilesAndFoldersComeBackWholeAsContiguousClusters) {
         for (int i = 0; i < 24; ++i)
             entries.emplace_back("Notes of the day " + std::to_string(i) + ".txt", "note " + std::to_string(i));
         for (int i = 0; i < 40; ++i)
-            entries.emplace_back("DCIM/Holiday picture number " + std::to_string(i) + ".jpg", Jpeg(700, 10 + i));
+            entries.emplace_back("DCIM/Holiday picture number " + std::to_string(i) + ".jpg", JpegStart(700, 10 + i));
         for (const auto& [name, bytes] : entries) {
             if (name == entries[24].first) image.Mkdir("DCIM");
             image.WriteFile(name, "");
@@ -79,8 +77,8 @@ TEST(BlankTables, LiveFilesAndFoldersComeBackWholeAsContiguousClusters) {
             files[name] = bytes;
         }
         const std::vector<std::pair<std::string, std::string>> data = {
-            {"DCIM/IMG_0001.JPG", Jpeg(30000, 1)},
-            {"DCIM/IMG_0002.JPG", Jpeg(5000, 2)},
+            {"DCIM/IMG_0001.JPG", JpegStart(30000, 1)},
+            {"DCIM/IMG_0002.JPG", JpegStart(5000, 2)},
             {"BIG.BIN", PatternBytes(70000, 3)},
             {"SMALL.TXT", "a few bytes"},
         };
@@ -142,7 +140,7 @@ TEST(DeletedFiles, AFragmentedFileDoesNotTakeTheClustersOfTheWholeOnesInItsWay) 
     image.WriteFile("A.BIN", PatternBytes(10 * cluster, 1));
     image.WriteFile("HOLE.BIN", PatternBytes(10 * cluster, 2));
     image.WriteFile("C.BIN", PatternBytes(10 * cluster, 3));
-    const std::string p1 = Jpeg(20 * cluster, 4), p2 = Jpeg(20 * cluster - 100, 5), clip = PatternBytes(30 * cluster, 6);
+    const std::string p1 = JpegStart(20 * cluster, 4), p2 = JpegStart(20 * cluster - 100, 5), clip = PatternBytes(30 * cluster, 6);
     image.WriteFile("P1.JPG", p1);
     image.WriteFile("P2.JPG", p2);
     // The clip fills the hole, skips C and the photos and ends after them; its entry takes the
@@ -167,8 +165,8 @@ TEST(DeletedFiles, AFragmentedFileDoesNotTakeTheClustersOfTheWholeOnesInItsWay) 
 TEST(DeletedFiles, OneWhoseFirstClusterHoldsOtherContentIsReported) {
     TempDir dir;
     FatImage image = MakeCard(dir.File("card.img"), 16, 16384, 4);
-    image.WriteFile("PHOTO.JPG", Jpeg(6000, 1));
-    image.WriteFile("GOOD.JPG", Jpeg(6000, 2));
+    image.WriteFile("PHOTO.JPG", JpegStart(6000, 1));
+    image.WriteFile("GOOD.JPG", JpegStart(6000, 2));
     FatGeometry g(image);
     const uint32_t first = image.FirstCluster("PHOTO.JPG");
     image.Delete("PHOTO.JPG");
@@ -203,9 +201,9 @@ TEST(BadEntries, AnImpossibleFirstClusterSkipsOnlyItsOwnEntry) {
         TempDir dir;
         FatImage image = MakeCard(dir.File("card.img"), 16, 16384, 4);
         image.Mkdir("DCIM");
-        const std::string before = Jpeg(3000, 1), after = Jpeg(7000, 2), root = PatternBytes(100, 3);
+        const std::string before = JpegStart(3000, 1), after = JpegStart(7000, 2), root = PatternBytes(100, 3);
         image.WriteFile("DCIM/A.JPG", before);
-        image.WriteFile("DCIM/BAD.JPG", Jpeg(5000, 4));
+        image.WriteFile("DCIM/BAD.JPG", JpegStart(5000, 4));
         image.WriteFile("DCIM/C.JPG", after);
         image.WriteFile("ROOT.BIN", root);
         FatGeometry g(image);
@@ -237,7 +235,7 @@ TEST(BadEntries, SizesBeyondTheChainAreNeverPaddedAndSizesBeyondTheVolumeNotBeli
     TempDir dir;
     FatImage image = MakeCard(dir.File("card.img"), 16, 16384, 4);
     FatGeometry g(image);
-    const std::string head = PatternBytes(8192, 1), gone = PatternBytes(4096, 2), next = Jpeg(6000, 3),
+    const std::string head = PatternBytes(8192, 1), gone = PatternBytes(4096, 2), next = JpegStart(6000, 3),
                       loop = PatternBytes(5 * 2048, 4), after = PatternBytes(2048, 5);
     image.WriteFile("BIG.BIN", head);
     image.WriteFile("LOOP.BIN", loop);
@@ -290,7 +288,7 @@ TEST(OrphanChains, ChainsOfOneRepeatedByteAreCountedNotSaved) {
     for (uint32_t c = 2; c < 2 + chains; ++c)
         g.SetFatEntry(image, c, 0xFFFF);
     image.WriteBytes(g.ClusterOffset(100), std::string(512, '\xFF'));
-    const std::string photo = Jpeg(512, 1), text = std::string(500, 'x') + "y";
+    const std::string photo = JpegStart(512, 1), text = std::string(500, 'x') + "y";
     image.WriteBytes(g.ClusterOffset(200), photo);
     image.WriteBytes(g.ClusterOffset(300), text);
 

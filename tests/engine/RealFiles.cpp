@@ -87,7 +87,7 @@ std::string WavSound(const TempDir& aDir, uint32_t aHertz) {
 std::vector<RealFile> CameraAndPcFiles(const TempDir& aDir, int aPhotos) {
     std::vector<RealFile> files;
     for (int i = 0; i < aPhotos; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
         char date[32];
         std::snprintf(date, sizeof date, "2021:06:%02d 14:%02d:00", 1 + i % 28, i % 60);

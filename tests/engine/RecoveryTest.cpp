@@ -16,6 +16,7 @@ namespace {
 
 using test::EngineRun;
 using test::FatImage;
+using test::JpegStart;
 using test::PatternBytes;
 using test::ReadTree;
 using test::TempDir;
@@ -30,9 +31,6 @@ std::string Text(size_t aLines, const std::string& aTag) {
 }
 
 // Content that the signature database names: a JPEG or a PNG around pseudo-random bytes.
-std::string Jpeg(size_t aSize, uint32_t aSeed) {
-    return "\xFF\xD8\xFF\xE0" + PatternBytes(aSize - 4, aSeed);
-}
 std::string Png(size_t aSize, uint32_t aSeed) {
     return std::string("\x89PNG\r\n\x1A\n", 8) + PatternBytes(aSize - 8, aSeed);
 }
@@ -91,7 +89,7 @@ TEST(RecoveryTest, EveryLiveFileComesBackByteForByteAtItsPath) {
     const std::vector<TreeFile> tree = {
         {"README.TXT", Text(3, "readme")},
         {"EMPTY.TXT", ""},
-        {"Été 2024.jpg", Jpeg(3000, 1)},
+        {"Été 2024.jpg", JpegStart(3000, 1)},
         {"DOCS/A.TXT", Text(40, "a")},
         {"DOCS/Long file name.txt", PatternBytes(5000, 2)},
         {"DOCS/SUB/deep.bin", PatternBytes(70000, 3)},
@@ -122,7 +120,7 @@ TEST(RecoveryTest, DeletedFilesAndFoldersComeBackUnderDeletedFilesWithTheirNames
         {"OLD.TXT", Text(30, "old")},
         {"DOCS/KEEP.TXT", Text(5, "keep")},
         {"DOCS/Report 2024.txt", Text(200, "report")},
-        {"Trip/Beach Day.jpg", Jpeg(9000, 5)},
+        {"Trip/Beach Day.jpg", JpegStart(9000, 5)},
         {"Trip/NOTES.TXT", Text(12, "notes")},
     };
     for (const VolumeCase& c : {kVolumes[0], kVolumes[2], kVolumes[4], kVolumes[5]}) {
@@ -182,7 +180,7 @@ TEST(RecoveryTest, AfterAQuickReformatSubdirectoriesComeBackFromLostDirectories)
         {"DOCS/A.TXT", Text(40, "a")},
         {"DOCS/SUB/B.BIN", PatternBytes(9000, 6)},
         {"DOCS/SUB/Long Name Inside.txt", Text(70, "inside")},
-        {"PICS/Holiday Photo.jpg", Jpeg(12000, 7)},
+        {"PICS/Holiday Photo.jpg", JpegStart(12000, 7)},
     };
     for (const VolumeCase& c : {kVolumes[2], kVolumes[4]}) {
         SCOPED_TRACE(CaseName(c));
@@ -205,7 +203,7 @@ TEST(RecoveryTest, AfterAQuickReformatSubdirectoriesComeBackFromLostDirectories)
 
 TEST(RecoveryTest, WithTheRootWipedRootFilesComeBackByContentAndFoldersAsLostDirectories) {
     const std::vector<TreeFile> tree = {
-        {"PHOTO.JPG", Jpeg(5000, 8)},
+        {"PHOTO.JPG", JpegStart(5000, 8)},
         {"Scan of a letter.png", Png(7000, 9)},
         {"DOCS/A.TXT", Text(40, "a")},
         {"DOCS/SUB/B.BIN", PatternBytes(9000, 10)},
@@ -252,7 +250,7 @@ TEST(RecoveryTest, AnOrphanChainThatRunsBackwardsIsAssembledOnce) {
     o.SectorsPerCluster = 4;
     FatImage image(dir.File("card.img"), o);
     Geometry g(image);
-    const std::string photo = Jpeg(3 * g.ClusterBytes(), 11);
+    const std::string photo = JpegStart(3 * g.ClusterBytes(), 11);
     const std::string small = Png(300, 12);
     image.WriteFile("PHOTO.JPG", photo);
     image.WriteFile("SMALL.PNG", small);

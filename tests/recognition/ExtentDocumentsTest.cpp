@@ -91,7 +91,7 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('b.bin', bytes(range(256)) * 300)
 )";
 
-class ExtentDocuments : public ::testing::Test {
+class ExtentDocuments : public test::SampleSuite<TxSample> {
 protected:
     static void SetUpTestSuite() {
         for (const char* tool : {"gs", "convert", "zip", "python3", "iconv"})
@@ -141,21 +141,6 @@ protected:
         make("report.docx", "docx", "true");
         make("book.epub", "epub", "true");
     }
-    static void TearDownTestSuite() { sSamples.clear(); }
-
-    void SetUp() override {
-        if (!sMissing.empty()) GTEST_SKIP() << sMissing;
-    }
-
-    static std::string File(const std::string& aName) {
-        for (const TxSample& sample : sSamples)
-            if (sample.Name == aName) return sample.Bytes;
-        ADD_FAILURE() << "no sample " << aName;
-        return {};
-    }
-
-    static inline std::vector<TxSample> sSamples;
-    static inline std::string sMissing;
 };
 
 // Text has no structure of its own to end it: the first NUL does, or the limit.

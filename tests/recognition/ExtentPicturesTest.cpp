@@ -86,7 +86,7 @@ struct TxSample {
     std::string Bytes;
 };
 
-class ExtentPictures : public ::testing::Test {
+class ExtentPictures : public test::SampleSuite<TxSample> {
 protected:
     static void SetUpTestSuite() {
         for (const char* tool : {"convert", "exiftool"})
@@ -158,21 +158,6 @@ protected:
             sSamples.push_back({std::string(bmp) + " with a wrong size", "bmp", wrong});
         }
     }
-    static void TearDownTestSuite() { sSamples.clear(); }
-
-    void SetUp() override {
-        if (!sMissing.empty()) GTEST_SKIP() << sMissing;
-    }
-
-    static std::string File(const std::string& aName) {
-        for (const TxSample& sample : sSamples)
-            if (sample.Name == aName) return sample.Bytes;
-        ADD_FAILURE() << "no sample " << aName;
-        return {};
-    }
-
-    static inline std::vector<TxSample> sSamples;
-    static inline std::string sMissing;
 };
 
 TEST_F(ExtentPictures, FilesEndAtTheirLastByteWhateverFollows) {

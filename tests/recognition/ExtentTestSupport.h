@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrt::test {
 
@@ -31,6 +32,27 @@ std::string Describe(const TxFileExtent& aExtent);
 void ExpectEndsAtItsSize(std::string_view aExtension, const std::string& aFile);
 // Expects aFile cut to its first aLength bytes to be Truncated there.
 void ExpectTruncatedWhenCut(std::string_view aExtension, const std::string& aFile, size_t aLength);
+
+// A suite of samples made once by the real tools: the derived suite's SetUpTestSuite fills sSamples,
+// or notes in sMissing what is not installed, and then every test of it skips. TSample has a Name and
+// a Bytes member.
+template <class TSample> class SampleSuite : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { sSamples.clear(); }
+    void SetUp() override {
+        if (!sMissing.empty()) GTEST_SKIP() << sMissing;
+    }
+    // The bytes of the sample of that name.
+    static std::string File(const std::string& aName) {
+        for (const TSample& sample : sSamples)
+            if (sample.Name == aName) return sample.Bytes;
+        ADD_FAILURE() << "no sample " << aName;
+        return {};
+    }
+
+    static inline std::vector<TSample> sSamples;
+    static inline std::string sMissing;
+};
 
 } // namespace qrt::test
 

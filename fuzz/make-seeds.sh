@@ -459,9 +459,18 @@ mkdir -p "$media"
             exiftool -q -overwrite_original -DateTimeOriginal='2021:06:05 14:30:00' '-ThumbnailImage<=t.jpg' photo.jpg
         convert -size 64x48 -seed 2 plasma: -interlace Plane progressive.jpg
         for f in png gif bmp tif; do convert -size 40x30 -seed 3 plasma: "picture.$f"; done
+        convert -size 40x30 -seed 4 plasma: picture.webp
+        convert -size 32x24 gradient:red-blue picture.heic
     fi
-    command -v gs >/dev/null && gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o doc.pdf -c '72 720 moveto showpage'
+    if command -v gs >/dev/null; then
+        gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o doc.pdf -c '72 720 moveto showpage'
+        gs -q -dNOPAUSE -dBATCH -sDEVICE=eps2write -o doc.eps -c '10 10 moveto 20 20 lineto stroke showpage'
+    fi
     python3 -c "import zipfile; z=zipfile.ZipFile('doc.docx','w',zipfile.ZIP_DEFLATED); z.writestr('[Content_Types].xml','<Types/>'); z.writestr('word/document.xml','<w:document>'+'text '*50+'</w:document>'); z.close()"
+    # An EPUB: its "mimetype" entry first and stored; and a plain archive written to a pipe, where each
+    # entry's sizes follow its data in a descriptor.
+    python3 -c "import zipfile; z=zipfile.ZipFile('book.epub','w',zipfile.ZIP_DEFLATED); z.writestr(zipfile.ZipInfo('mimetype'),'application/epub+zip'); z.writestr('OEBPS/a.xhtml','<html>'+'word '*40+'</html>'); z.close()"
+    command -v zip >/dev/null && printf 'piped %.0s' $(seq 1 60) | zip -q - - > archive.zip
     command -v sox >/dev/null && sox -n -r 8000 -c 1 sound.wav synth 0.2 sine 440
     if command -v ffmpeg >/dev/null; then
         ff() { ffmpeg -nostdin -loglevel error -y "$@" || true; }
@@ -472,9 +481,14 @@ mkdir -p "$media"
         ff -f lavfi -i sine=duration=0.3 -metadata title=Song sound.mp3
         ff -f lavfi -i sine=duration=0.3 sound.ogg
         ff -f lavfi -i sine=duration=0.3 sound.flac
+        # Written to a pipe: no total of samples, so the last frame is the one no other follows.
+        ff -f lavfi -i sine=duration=0.3 -f flac - > piped.flac
         ff -f lavfi -i sine=duration=0.3 -c:a aac sound.m4a
+        ff -f lavfi -i testsrc=duration=0.4:size=64x48:rate=5 -c:v libvpx -deadline realtime clip.webm
+        ff -f lavfi -i testsrc=duration=0.4:size=176x144:rate=5 -c:v h263 clip.3gp
     fi
     printf '<html><body>%s</body></html>\n' "$(printf 'hello %.0s' $(seq 1 40))" > page.html
+    printf 'a line of plain text %.0s\r\n' $(seq 1 30) > notes.txt
 ) >/dev/null 2>&1 || true
 python3 - "$media" "$out" <<'EOF2'
 import os, random, sys
@@ -482,12 +496,14 @@ media, out = sys.argv[1:3]
 noise = random.Random(7)
 formats = ["jpg", "png", "gif", "bmp", "tif", "cr2", "nef", "arw", "dng", "pef", "orf", "rw2", "pdf", "zip",
            "docx", "xlsx", "odt", "epub", "wav", "avi", "webp", "mp4", "mov", "m4a", "3gp", "heic", "cr3", "mp3",
-           "ogg", "flac", "mkv", "webm", "html", "txt"]
+           "ogg", "flac", "mkv", "webm", "html", "txt", "eps"]
 files = sorted(f for f in os.listdir(media) if not f.startswith('t.'))
 carve = b''
 for name in files:
     data = open(os.path.join(media, name), 'rb').read()
     ext = name.rsplit('.', 1)[1]
+    if not data:  # an encoder that failed part way
+        continue
     with open(os.path.join(out, 'extents', name), 'wb') as f:
         f.write(bytes([formats.index(ext), 0]) + data)
     # Laid at 1 KiB cluster boundaries, with a cluster of noise between files.
@@ -500,3 +516,71 @@ EOF2
 for t in boot_record fat_chains directory signatures recovery partitions extents carving; do
     printf '%-12s %3d seeds, %s\n' "$t" "$(ls "$out/$t" | wc -l)" "$(du -sh "$out/$t" | cut -f1)"
 done
+
+# exFAT seeds (the formats fuzz_exfat.cpp describes): the first bytes of cards made by mkfs.exfat,
+# as made and with the main boot region damaged; and folders of entry sets written here by exFAT's
+# rules (live and deleted sets, long and non-ASCII names, contiguous and chained
+# files, a subfolder, a set whose checksum fails).
+mkdir -p "$out/exfat"
+if command -v mkfs.exfat >/dev/null; then
+    for layout in "8M -c 4K" "64M -c 32K -L CARD" "40M -c 512"; do
+        set -- $layout
+        rm -f "$work/x.img" && truncate -s "$1" "$work/x.img" && shift
+        mkfs.exfat "$@" "$work/x.img" >/dev/null
+        name=$(echo "$layout" | tr -c 'A-Za-z0-9\n' '_')
+        { printf '\0'; head -c 98304 "$work/x.img"; } >"$out/exfat/boot-$name"
+        { printf '\0'; head -c 98304 "$work/x.img" | python3 -c "import sys; b=bytearray(sys.stdin.buffer.read()); b[600]^=1; sys.stdout.buffer.write(b)"; } >"$out/exfat/boot-$name-main-damaged"
+    done
+fi
+python3 - "$out/exfat" <<'EOF3'
+import os, struct, sys
+out = sys.argv[1]
+
+def checksum(entries, as_in_use=False):
+    s = 0
+    for i, b in enumerate(entries):
+        if i in (2, 3):
+            continue
+        if as_in_use and i % 32 == 0:
+            b |= 0x80
+        s = ((s >> 1) | ((s & 1) << 15)) + b & 0xFFFF
+    return s
+
+def file_set(name, first, length, directory=False, contiguous=True, deleted=False, bad=False):
+    units = name.encode('utf-16-le')
+    count = (len(units) // 2 + 14) // 15
+    f = bytearray(32); f[0] = 0x85; f[1] = 1 + count
+    struct.pack_into('<H', f, 4, 0x10 if directory else 0x20)
+    for at in (8, 12, 16):
+        struct.pack_into('<I', f, at, (41 << 25) | (6 << 21) | (5 << 16) | (14 << 11) | (30 << 5))
+    f[21] = 100; f[23] = 0xA4
+    s = bytearray(32); s[0] = 0xC0; s[1] = 1 | (2 if contiguous else 0); s[3] = len(units) // 2
+    struct.pack_into('<QIQ', s, 8, length, 0, 0)
+    struct.pack_into('<IQ', s, 20, first, length)
+    names = b''
+    for k in range(count):
+        e = bytearray(32); e[0] = 0xC1
+        chunk = units[30 * k:30 * k + 30]
+        e[2:2 + len(chunk)] = chunk
+        names += bytes(e)
+    entries = bytearray(bytes(f) + bytes(s) + names)
+    struct.pack_into('<H', entries, 2, checksum(entries) ^ (1 if bad else 0))
+    if deleted:
+        for at in range(0, len(entries), 32):
+            entries[at] &= 0x7F
+    return bytes(entries)
+
+# With clusters of 512 bytes the input begins 96 bytes into the root folder (cluster 4): cluster 8
+# begins 1952 bytes into it.
+folder = (file_set('DCIM', 8, 512, directory=True) + file_set('photo.jpg', 6, 3000) +
+          file_set('\u590f\u4f11\u307f 2023.jpg', 12, 1200, deleted=True) +
+          file_set('\U0001F389 party.txt', 14, 700, contiguous=False) +
+          file_set('A file name long enough for three name entries.txt', 16, 0) +
+          file_set('damaged.bin', 20, 900, bad=True) + file_set('Old folder', 22, 512, directory=True, deleted=True))
+sub = file_set('inner.txt', 23, 100) + file_set('gone.txt', 24, 100, deleted=True)
+for mode, pattern in ((0x01, 0xFF), (0x01 | 3 << 3, 0x55), (0x03, 0xF0)):
+    body = folder + bytes(1952 - len(folder)) + sub
+    with open(os.path.join(out, 'sets-%02x-%02x' % (mode, pattern)), 'wb') as f:
+        f.write(bytes([mode, pattern]) + body)
+EOF3
+printf '%-12s %3d seeds, %s\n' exfat "$(ls "$out/exfat" | wc -l)" "$(du -sh "$out/exfat" | cut -f1)"

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(boot_record fat_chains directory signatures recovery partitions extents carving)
+[ ${#targets[@]} -eq 0 ] && targets=(boot_record fat_chains directory signatures recovery partitions extents carving exfat)
 build=${BUILD:-build-fuzz}
 parallel=${PARALLEL:-1}
 
@@ -29,6 +29,7 @@ max_len() {
     partitions) echo 131072 ;;
     extents) echo 262144 ;;
     carving) echo 1048576 ;;
+    exfat) echo 131072 ;;
     esac
 }
 

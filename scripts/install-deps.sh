@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libblkid-dev libgtest-dev dosfstools mtools
     python3 strace exfatprogs ntfs-3g e2fsprogs gdisk fdisk)
+# The exFAT tests write their cards through the exfat-fuse driver (mounted on a loop device).
+packages+=(exfat-fuse fuse3)
 # The media structure walker tests make their sample files with real encoders.
 packages+=(ffmpeg sox imagemagick)
 # The picture and document walker tests: EXIF and thumbnails, PDF and PostScript, ZIP archives.

@@ -129,8 +129,8 @@ bool ParseCliOptions(const std::vector<std::string>& aArgs, TCliOptions& aOption
 std::string UsageText() {
     return "Usage: qrt-recover [options] SOURCE [OUTPUT]\n"
            "\n"
-           "Recovers the files of a FAT12, FAT16 or FAT32 volume (a memory card, a flash drive or a\n"
-           "disk image) into OUTPUT: live files at their paths, deleted files under ~DeletedFiles/,\n"
+           "Recovers the files of a FAT12, FAT16, FAT32 or exFAT volume (a memory card, a flash drive or\n"
+           "a disk image) into OUTPUT: live files at their paths, deleted files under ~DeletedFiles/,\n"
            "files found without their directory under ~LostFiles/, and files found only by their\n"
            "content in the free space under ~CarvedFiles/<type>/. SOURCE is only ever read.\n"
            "\n"
@@ -141,7 +141,7 @@ std::string UsageText() {
            "Options:\n"
            "  -p, --partition N    recover partition N of SOURCE, numbered as --list shows them (MBR\n"
            "                       partitions 1-4, logical ones 5 and up, GPT entries 1 and up;\n"
-           "                       default: the first partition that holds a FAT volume)\n"
+           "                       default: the first partition that holds a FAT or exFAT volume)\n"
            "      --offset PLACE   recover the volume that starts at PLACE on SOURCE, for an image whose\n"
            "                       partition table is gone: bytes, or a number followed by s (sectors),\n"
            "                       K or M\n"
@@ -157,9 +157,9 @@ std::string UsageText() {
            "Nothing in OUTPUT is ever replaced: a recovered file whose name is taken there gets the next\n"
            "free name, \"name (2).ext\". A second run into the same OUTPUT adds its files beside the first.\n"
            "\n"
-           "Exit status: 0 the run finished, 1 no FAT volume could be used (--list: none is listed),\n"
-           "2 usage error or a SOURCE that cannot be read, 3 OUTPUT could not take the files (the drive is\n"
-           "full or read-only, the folder cannot be written or is gone), 130 interrupted.\n";
+           "Exit status: 0 the run finished, 1 no FAT or exFAT volume could be used (--list: none is\n"
+           "listed), 2 usage error or a SOURCE that cannot be read, 3 OUTPUT could not take the files\n"
+           "(the drive is full or read-only, the folder cannot be written or is gone), 130 interrupted.\n";
 }
 
 } // namespace qrt

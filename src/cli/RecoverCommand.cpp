@@ -8,6 +8,7 @@
 #include "disk/DiskAccessor.h"
 #include "engine/RecoverySource.h"
 #include "engine/dmMain.h"
+#include "exfat/ExFATRegistration.h"
 #include "fat/FATRegistration.h"
 #include "platform/HostFiles.h"
 #include "platform/Terminal.h"
@@ -102,7 +103,7 @@ int ListVolumes(const TCliOptions& aOptions) {
     std::printf("Volumes on %s%s:\n", aOptions.Source.c_str(),
                 source.HasPartitionTable() ? "" : " (no partition table)");
     std::printf("%-8s%-8s%-12s%-12s%-8s%s\n", "number", "scheme", "start", "size", "holds", "label");
-    bool usable = false, rebuildable = false;
+    bool usable = false, rebuildable = false, damagedExFat = false;
     for (const TxSourceVolume& v : source.Volumes()) {
         TxVolumeFacts facts = TxRecoverySource::Facts(v);
         char line[256];
@@ -120,15 +121,20 @@ int ListVolumes(const TCliOptions& aOptions) {
                         FormatSize(facts.Available).c_str(), FormatSize(extent).c_str());
         usable = usable || v.Disk->fFileSystem != nullptr;
         rebuildable = rebuildable || facts.Holds.empty();
+        // Named exFAT by the system's probe, yet not mounted: both of its boot regions fail the checks.
+        damagedExFat = damagedExFat || (facts.Holds == "exFAT" && !v.Disk->fFileSystem);
     }
     if (usable) return kExitFinished;
     if (rebuildable)
-        std::printf("No FAT volume found. A recovery would look for the folders left on %s and rebuild the "
-                    "volume from them.\n",
+        std::printf("No FAT or exFAT volume found. A recovery would look for the FAT folders left on %s and "
+                    "rebuild the volume from them.\n",
                     aOptions.Source.c_str());
+    else if (damagedExFat)
+        std::printf("The boot region of the exFAT volume and its backup are both damaged; qrt-recover cannot "
+                    "read it.\n");
     else
-        std::printf("None of these volumes is formatted as FAT; qrt-recover recovers FAT12, FAT16 and FAT32 "
-                    "volumes.\n");
+        std::printf("None of these volumes is formatted as FAT or exFAT; qrt-recover recovers FAT12, FAT16, "
+                    "FAT32 and exFAT volumes.\n");
     return kExitNoVolume;
 }
 
@@ -221,11 +227,19 @@ int Recover(const TCliOptions& aOptions) {
     switch (PrepareVolume(volume->Disk, other)) {
     case TxVolumeReadiness::Ready:
         break;
-    case TxVolumeReadiness::OtherFileSystem:
-        PrintError(aOptions.Source + (volume->Number ? " partition " + std::to_string(volume->Number) : "") +
-                   " holds a volume formatted as " + other +
-                   ", not FAT; qrt-recover recovers FAT12, FAT16 and FAT32 volumes.");
+    case TxVolumeReadiness::OtherFileSystem: {
+        const std::string where =
+            aOptions.Source + (volume->Number ? " partition " + std::to_string(volume->Number) : "");
+        // Named exFAT by the system's probe, yet not mounted: neither of its boot regions passes the
+        // checks (or it is larger than qrt-recover can address).
+        if (other == "exFAT")
+            PrintError(where + " holds an exFAT volume whose boot region and its backup are both damaged; "
+                               "it cannot be read.");
+        else
+            PrintError(where + " holds a volume formatted as " + other +
+                       ", not FAT or exFAT; qrt-recover recovers FAT12, FAT16, FAT32 and exFAT volumes.");
         return kExitNoVolume;
+    }
     case TxVolumeReadiness::NothingToRebuild:
         std::fprintf(stderr,
                      "Sorry, too much damage found: No valid boot sector could be found or recreated!\n");
@@ -280,6 +294,7 @@ int RunRecoverCommand(const std::vector<std::string>& aArgs) {
     }
     Application().Title = "Morvask | Data Recovery Wizard";
     RegisterFATFileSystems();
+    RegisterExFATFileSystem();
     try {
         return options.List ? ListVolumes(options) : Recover(options);
     } catch (const std::exception& e) {

@@ -183,6 +183,20 @@ bool TxFileSystem::IsValidCluster(uint32_t aCluster) {
     return GetFirstClusterNo() <= aCluster && aCluster < ClusterCount;
 }
 
+bool TxFileSystem::MayBeginDirectory(const uint8_t* aData, uint32_t aSize) {
+    return aSize >= 2 && aData[0] == '.' && aData[1] == ' ';
+}
+
+uint32_t TxFileSystem::ReadChainLink(uint32_t aCluster, uint8_t& aState) {
+    GetClusterState(aCluster, aState);
+    return GetNextCluster(aCluster);
+}
+
+bool TxFileSystem::FreedClusters(uint32_t, const std::function<bool(uint32_t)>&, PxClusterChain& aChain) {
+    aChain = nullptr;
+    return false;
+}
+
 PxClusterChain TxFileSystem::GetAreaChain(int32_t aSlot, uint8_t aState, const std::string& aName) {
     if (PxClusterChain chain = SlotChain(fOtherChains, aSlot)) return chain;
     PxClusterChain chain = CollectClusters(GetFirstClusterNo(), aState, nullptr, -1);

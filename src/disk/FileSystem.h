@@ -150,6 +150,38 @@ public:
     // nothing was. Cleared by Scan.
     const std::string* ChainNote(const TxClusterChain* aChain) const;
 
+    // --- what a volume type tells beyond the FAT rules (the FAT classes keep these defaults) ---
+    // The name users know the file system by ("exFAT"); empty for the FAT classes, which the front
+    // ends name by their FAT type. With it: the volume's label and the bytes its boot structures
+    // claim for it (0 when not known).
+    virtual std::string FileSystemName() { return {}; }
+    virtual std::string VolumeLabel() { return {}; }
+    virtual uint64_t VolumeBytes() { return 0; }
+    // Whether a folder's first entries name the folder itself and its parent ("." and ".." on FAT):
+    // a lost folder is then known by them and leads to its parent. exFAT folders name neither.
+    virtual bool DirectoriesNameTheirParent() const { return true; }
+    // Whether a cluster's bytes (aSize of them) may begin a folder: the quick test the search for lost
+    // folders makes before it probes a cluster. FAT: a "." entry.
+    virtual bool MayBeginDirectory(const uint8_t* aData, uint32_t aSize);
+    // The clusters of the data area that hold the volume's own structures rather than files (exFAT's
+    // allocation bitmap and up-case table), which no folder reaches; nullptr when there are none.
+    // The chain stays the file system's.
+    virtual PxClusterChain GetSystemAreaChain() { return nullptr; }
+    // The allocation table's record of a cluster for the search of chains no folder reaches: the
+    // next cluster, and in aState csInUse (it links to that cluster), csEndOfChain (it ends a chain)
+    // or anything else (it is no part of a chain the table records). By default the cluster's
+    // GetClusterState and GetNextCluster.
+    virtual uint32_t ReadChainLink(uint32_t aCluster, uint8_t& aState);
+    // The clusters of a deleted file or folder that begins at aFirst, a cluster free on the volume, as
+    // the volume itself still records them (exFAT's entries say whether a file's clusters are
+    // contiguous and how long it is, and its table may still link a deleted chain). aAvailable says
+    // whether the recovery may still take a cluster. True when the volume records them: aChain gets
+    // the clusters still available from aFirst on (nullptr when none is; a new chain nobody owns).
+    // False when it records nothing: the recovery's own rules for such files apply. The FAT file
+    // systems record nothing.
+    virtual bool FreedClusters(uint32_t aFirst, const std::function<bool(uint32_t aCluster)>& aAvailable,
+                               PxClusterChain& aChain);
+
     // --- the catalogue ---
     virtual int32_t GetReservedCount(const TPointerList* aList);
     virtual void RelinkChainList(TPointerList* aList);

@@ -71,6 +71,19 @@ void TdmodMain::AddRecoveredChain(PxClusterChain& aChain) {
     MarkChainClusters(aChain);
 }
 
+namespace {
+
+// What FreedClusters may take: a cluster nothing the run found claims, and no waiting file's start.
+std::function<bool(uint32_t)> AvailableFor(const TxClusterBitmap* aBitmap,
+                                           const std::unordered_set<uint32_t>& aPendingStarts) {
+    return [aBitmap, &aPendingStarts](uint32_t aCluster) {
+        return aCluster < aBitmap->fCount && aBitmap->GetState(aCluster) == cbUnreached &&
+               !aPendingStarts.count(aCluster);
+    };
+}
+
+} // namespace
+
 bool TdmodMain::IsClusterFree(uint32_t aCluster, uint8_t, int32_t, int64_t&) {
     QRT_ASSERT(ClusterBitmap != nullptr, "WTF?");
     return ClusterBitmap->GetState(aCluster) == cbUnreached && !fPendingStarts.count(aCluster);
@@ -111,7 +124,8 @@ void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent,
     case csBad:
         return;
     case csFree:
-        if (fFileSystem->FindFileChain(cluster, chain, 0) < 0) {
+        if (fFileSystem->FindFileChain(cluster, chain, 0) < 0 &&
+            !fFileSystem->FreedClusters(cluster, AvailableFor(ClusterBitmap, fPendingStarts), chain)) {
             // The table no longer links the file: its clusters are chosen once every entry has
             // claimed its first cluster, so that no guess takes the start of another file.
             fPendingStarts.insert(cluster);
@@ -169,8 +183,12 @@ void TdmodMain::RecoverLostDirectory(uint32_t aCluster, const std::string& aName
     TxDiskAddress parent;
     uint8_t result = fFileSystem->ProbeDirectory(ClusterAddress(static_cast<int32_t>(aCluster)), code, 0,
                                                  soundEntries, self, parent);
-    if (result < 2 || IsNullAddress(self) || IsNullAddress(parent) || SameAddress(self, parent) ||
-        !SameAddress(self, ClusterAddress(static_cast<int32_t>(aCluster))))
+    // A folder that names its parent must name one other than itself; one that names none (exFAT) is
+    // known by its own first entries alone.
+    const bool namesParent = fFileSystem->DirectoriesNameTheirParent();
+    const TxDiskAddress probed = ClusterAddress(static_cast<int32_t>(aCluster));
+    if (result < 2 || IsNullAddress(self) || !SameAddress(self, probed) ||
+        (namesParent && (IsNullAddress(parent) || SameAddress(self, parent))))
         return;
 
     if (static_cast<int32_t>(fLostDirectoriesInProgress.size()) >= kMaxDirectoryDepth)
@@ -199,9 +217,14 @@ void TdmodMain::RecoverLostDirectory(uint32_t aCluster, const std::string& aName
     case csBad:
         return;
     case csFree:
-        AddCluster(chain, aCluster);
+        if (fFileSystem->FreedClusters(aCluster, AvailableFor(ClusterBitmap, fPendingStarts), chain)) {
+            // The volume still records the folder's clusters.
+            if (!chain) return;
+        } else {
+            AddCluster(chain, aCluster);
+            extend = true;
+        }
         fFileSystem->AddDirectoryChain(chain);
-        extend = true;
         break;
     default:
         QRT_FAIL("WTF?");

@@ -26,18 +26,20 @@ PxClusterChain ListChain(const TPointerList* aList, int32_t aIndex) {
 // Assembles the orphan chains of one phase 4 into the file system's fOtherChains, which stays
 // sorted by first cluster after its reserved slots. Every cluster belongs to at most one assembled
 // chain: a walk stops at a cluster taken before, and when that cluster starts an assembled chain the
-// new clusters are put in front of it.
-class TxOrphanChainBuilder {
+// new clusters are put in front of it. TLink reads a cluster's link: fLink(cluster, state) gives the
+// next cluster and the state of the table's record (csInUse for a link, csEndOfChain for a chain's
+// end).
+template <class TLink> class TxOrphanChainBuilder {
 public:
-    TxOrphanChainBuilder(TdmodMain& aEngine, TFileSystemFATx* aFileSystem, const uint8_t* aFAT)
-        : fEngine(aEngine), fs(aFileSystem), fFAT(aFAT), fList(aFileSystem->fOtherChains),
+    TxOrphanChainBuilder(TdmodMain& aEngine, TxFileSystem* aFileSystem, TLink aLink)
+        : fEngine(aEngine), fs(aFileSystem), fLink(aLink), fList(aFileSystem->fOtherChains),
           fReserved(aFileSystem->GetReservedCount(aFileSystem->fOtherChains)),
           fTaken(aFileSystem->ClusterCount) {}
 
     void Visit(uint32_t aCluster) {
         if (fTaken[aCluster]) return;
         uint8_t state = 0;
-        uint32_t next = fs->ReadFATEntryState(fFAT, aCluster, state);
+        uint32_t next = fLink(aCluster, state);
         // A single allocated cluster is a chain too (a small file); its predecessor, when one turns
         // up later in the scan, is put in front of it.
         if (state != csInUse && state != csEndOfChain) return;
@@ -59,7 +61,7 @@ public:
                 if (StartsFileChain(n)) break;
                 AddCluster(chain, n);
                 fTaken[n] = true;
-                next = fs->ReadFATEntryState(fFAT, n, state);
+                next = fLink(n, state);
             }
             if (joined < 0) {
                 fs->FindChainIndex(fList, chain, 1);
@@ -106,8 +108,8 @@ private:
     }
 
     TdmodMain& fEngine;
-    TFileSystemFATx* fs;
-    const uint8_t* fFAT;
+    TxFileSystem* fs;
+    TLink fLink;
     TPointerList* fList;
     int32_t fReserved;
     std::vector<bool> fTaken;
@@ -119,14 +121,25 @@ void TdmodMain::AssembleOrphanChains() {
     if (IsCancelled()) return;
     QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files&dirs!");
     fFileSystem->_relinkChains();
-    auto* fat = dynamic_cast<TFileSystemFATx*>(fFileSystem);
-    QRT_ASSERT(fat != nullptr, "WTF?");
-    // The whole scan reads one locked in-memory copy of the allocation table.
-    TxDiskStream* copy = fat->GetCurrentFAT();
-    copy->LoadData();
-    TxFATDataLock lock(copy);
-    TxOrphanChainBuilder builder(*this, fat, lock.Data());
-    ScanClusters("joining lost allocation chains at cluster ", [&builder](uint32_t c) { builder.Visit(c); });
+    constexpr const char* kPlace = "joining lost allocation chains at cluster ";
+    if (auto* fat = dynamic_cast<TFileSystemFATx*>(fFileSystem)) {
+        // The whole scan reads one locked in-memory copy of the allocation table.
+        TxDiskStream* copy = fat->GetCurrentFAT();
+        copy->LoadData();
+        TxFATDataLock lock(copy);
+        const uint8_t* data = lock.Data();
+        auto link = [fat, data](uint32_t aCluster, uint8_t& aState) {
+            return fat->ReadFATEntryState(data, aCluster, aState);
+        };
+        TxOrphanChainBuilder<decltype(link)> builder(*this, fat, link);
+        ScanClusters(kPlace, [&builder](uint32_t c) { builder.Visit(c); });
+        return;
+    }
+    // Other file systems keep their table in memory and say what of it makes chains.
+    TxFileSystem* fs = fFileSystem;
+    auto link = [fs](uint32_t aCluster, uint8_t& aState) { return fs->ReadChainLink(aCluster, aState); };
+    TxOrphanChainBuilder<decltype(link)> builder(*this, fs, link);
+    ScanClusters(kPlace, [&builder](uint32_t c) { builder.Visit(c); });
 }
 
 void TdmodMain::QueueOrphanChains() {

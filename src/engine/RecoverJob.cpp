@@ -45,7 +45,7 @@ private:
 } // namespace
 
 void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
-    QRT_ASSERT(dynamic_cast<TFileSystemFATx*>(aFileSystem) != nullptr, "WTF?");
+    QRT_ASSERT(aFileSystem != nullptr, "WTF?");
     TxRunReporterScope reporter(fOuterHandler, [this](const std::exception& e) { ReportProblem(e); });
     try {
         // Creates the output folder and the logs; the short log of an earlier run goes.
@@ -76,6 +76,10 @@ void TdmodMain::RecoverFileSystem(TxFileSystem* aFileSystem) {
                 ClusterBitmap = new TxClusterBitmap(aFileSystem->ClusterCount);
             }
             ClusterBitmap->MarkChain(aFileSystem->GetBadClusterAreaChain(), cbBadArea);
+            // The volume's own structures in the data area (exFAT's bitmap and up-case table) are no
+            // lost data: nothing takes them.
+            if (PxClusterChain system = aFileSystem->GetSystemAreaChain())
+                ClusterBitmap->MarkChain(system, cbBadArea);
 
             RecoverLiveTree();
             RecoverDeletedTree();
@@ -164,16 +168,16 @@ void TdmodMain::ScanClusters(const char* aPlace, const std::function<void(uint32
 
 namespace {
 
-// Whether a cluster begins with a "." entry, the one thing every directory start has: the volume is
-// read ahead in large pieces, so the scan of a mostly free volume reads it once, sequentially,
-// instead of probing cluster after cluster. A cluster that could not be read counts as a candidate
-// (the probe then decides). Each piece read is also shown to the engine, which notes the clusters
-// that begin like a file for the carving phase.
+// Whether a cluster may begin a directory (a "." entry on FAT, a sound entry set on exFAT, as the file
+// system's MayBeginDirectory says): the volume is read ahead in large pieces, so the scan of a mostly
+// free volume reads it once, sequentially, instead of probing cluster after cluster. A cluster that
+// could not be read counts as a candidate (the probe then decides). Each piece read is also shown to
+// the engine, which notes the clusters that begin like a file for the carving phase.
 class TxDirectoryStarts {
 public:
     TxDirectoryStarts(TdmodMain& aEngine, TxDiskAccessor* aDisk, TxFileSystem* aFileSystem)
-        : fEngine(aEngine), fDisk(aDisk), fBytesPerCluster(aFileSystem->GetBytesPerCluster()),
-          fCount(aFileSystem->ClusterCountOnDevice()) {
+        : fEngine(aEngine), fDisk(aDisk), fFileSystem(aFileSystem),
+          fBytesPerCluster(aFileSystem->GetBytesPerCluster()), fCount(aFileSystem->ClusterCountOnDevice()) {
         fClustersPerRead = std::max<uint32_t>(1, kReadBytes / std::max<uint32_t>(1, fBytesPerCluster));
     }
 
@@ -181,7 +185,7 @@ public:
         if (aCluster < fFirst || aCluster >= fFirst + fLoaded) Load(aCluster);
         if (aCluster >= fFirst + fValid) return true;
         const uint8_t* entry = fBuffer.data() + size_t(aCluster - fFirst) * fBytesPerCluster;
-        return entry[0] == '.' && entry[1] == ' ';
+        return fFileSystem->MayBeginDirectory(entry, fBytesPerCluster);
     }
 
 private:
@@ -204,6 +208,7 @@ private:
 
     TdmodMain& fEngine;
     TxDiskAccessor* fDisk;
+    TxFileSystem* fFileSystem;
     uint32_t fBytesPerCluster;
     uint32_t fCount;
     uint32_t fClustersPerRead = 1;
@@ -219,8 +224,11 @@ void TdmodMain::ScanUnreachedClusters() {
     if (IsCancelled()) return;
     QRT_ASSERT(ClusterBitmap != nullptr, "ClusterBitmap is required for lost files&dirs!");
     fFileSystem->_relinkChains();
-    fEarlierSearch = std::make_unique<TxBootRecordRebuild>(fDisk);
-    fEarlierSearch->StopWhenSure = false;
+    // Folders of an earlier format are looked for on FAT volumes only (RecoverEarlierFormat).
+    if (dynamic_cast<TFileSystemFATx*>(fFileSystem)) {
+        fEarlierSearch = std::make_unique<TxBootRecordRebuild>(fDisk);
+        fEarlierSearch->StopWhenSure = false;
+    }
     TxDirectoryStarts starts(*this, fDisk, fFileSystem);
     ScanClusters("looking for lost folders at cluster ", [this, &starts](uint32_t c) {
         // The first cluster of a file waiting for its clusters is that file's.

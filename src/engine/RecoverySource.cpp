@@ -4,6 +4,7 @@
 
 #include "core/Exceptions.h"
 #include "disk/DiskAccessor.h"
+#include "disk/FileSystem.h"
 #include "disk/FileSystemRegistry.h"
 #include "disk/PartitionEntries.h"
 #include "disk/PartitionTable.h"
@@ -168,6 +169,15 @@ TxVolumeFacts TxRecoverySource::Facts(const TxSourceVolume& aVolume) {
         try {
             if (const uint8_t* boot = fat->GetBootRecord())
                 FatBootRecordLabel(std::span<const uint8_t>(boot, fat->GetBootRecordSize()), facts.Label);
+        } catch (const Exception&) {
+            facts.Label.clear();
+        }
+    } else if (TxFileSystem* fs = disk->fFileSystem) {
+        // Another file system this program reads (exFAT) names itself.
+        facts.Holds = fs->FileSystemName();
+        facts.Claimed = fs->VolumeBytes();
+        try {
+            facts.Label = fs->VolumeLabel();
         } catch (const Exception&) {
             facts.Label.clear();
         }

@@ -1,6 +1,7 @@
 #include "wizard/WizardStartup.h"
 
 #include "core/Application.h"
+#include "exfat/ExFATRegistration.h"
 #include "fat/FATRegistration.h"
 #include "platform/DeviceIO.h"
 #include "platform/DriveDiscovery.h"
@@ -58,6 +59,7 @@ void InitWizardApplication() {
     Application().Title = texts::AppTitle;
     Application().HelpFile = texts::HelpFile;
     RegisterFATFileSystems();
+    RegisterExFATFileSystem();
 }
 
 std::string WizardErrorLogFile() {
@@ -68,7 +70,8 @@ std::string WizardErrorLogFile() {
 
 std::string ParseWizardCommandLine(const QStringList& aArguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Recovers files from FAT flash drives, memory cards and disk images.");
+    parser.setApplicationDescription(
+        "Recovers files from FAT and exFAT flash drives, memory cards and disk images.");
     parser.addHelpOption();
     parser.addPositionalArgument("image", "A disk image file to recover from: it is listed and selected.",
                                  "[IMAGE]");

@@ -30,7 +30,8 @@ inline constexpr const char* NothingToRebuild = "No valid boot sector could be f
 // A drive formatted with another file system; its name goes between the two.
 inline constexpr const char* OtherFileSystemBefore = "The drive you chose holds a volume formatted as ";
 inline constexpr const char* OtherFileSystemAfter =
-    ", not FAT. QRT Wizard recovers FAT12, FAT16 and FAT32 volumes; please choose another drive.";
+    ", not FAT or exFAT. QRT Wizard recovers FAT12, FAT16, FAT32 and exFAT volumes; please choose another "
+    "drive.";
 
 // --- Intro page -----------------------------------------------------------------------------------
 inline constexpr const char* IntroHeading = "Regarding Physical Damage:";
@@ -62,7 +63,14 @@ inline constexpr const char* DriveHelp2 =
 // A volume that holds another file system: its name goes in place of %1.
 inline constexpr const char* OtherFileSystemLine = " (%1, unsupported)";
 inline constexpr const char* OtherFileSystemTip =
-    "This volume holds %1. QRT Wizard recovers FAT12, FAT16 and FAT32 volumes only.";
+    "This volume holds %1. QRT Wizard recovers FAT12, FAT16, FAT32 and exFAT volumes only.";
+// An exFAT volume the system still names, but whose boot region and its backup are both damaged.
+inline constexpr const char* DamagedExFatLine = " (exFAT, boot region damaged)";
+inline constexpr const char* DamagedExFatTip =
+    "The boot region of this exFAT volume and its backup copy are both damaged: QRT Wizard cannot read it.";
+inline constexpr const char* DamagedExFat =
+    "The boot region of the exFAT volume on the drive you chose and its backup copy are both damaged; QRT "
+    "Wizard cannot read it. Please choose another drive.";
 inline constexpr const char* NoFileSystemTip =
     "No file system was found here. QRT Wizard rebuilds the FAT volume from the folders left on it "
     "before it recovers the files.";

@@ -34,7 +34,7 @@ constexpr uint32_t kErrorBox = MB_OK | MB_ICONHAND | MB_DEFBUTTON2 | MB_TOPMOST;
 // One volume of the list and what it holds.
 struct TListedVolume {
     TxDiskAccessor* Disk = nullptr;
-    TxVolumeFacts Facts; // Holds: "FAT16", the name of another file system, or empty
+    TxVolumeFacts Facts; // Holds: "FAT16", "exFAT", the name of another file system, or empty
     int32_t Number = 0;  // the partition's number; 0 for a whole device
     std::string Scheme;  // "MBR", "EBR", "GPT"; empty for a whole device
 };
@@ -50,6 +50,7 @@ bool HoldsOther(const TListedVolume& aVolume) {
 
 std::string StateSuffix(const TListedVolume& aVolume) {
     if (aVolume.Disk->fFileSystem) return {};
+    if (HoldsOther(aVolume) && aVolume.Facts.Holds == "exFAT") return texts::DamagedExFatLine;
     if (HoldsOther(aVolume))
         return QString(texts::OtherFileSystemLine)
             .arg(QString::fromStdString(aVolume.Facts.Holds))
@@ -72,6 +73,8 @@ QString VolumeTooltip(const std::string& aLine, const std::string& aWhere, const
     if (aVolume.Disk->fFileSystem)
         holds = QString::fromStdString(aVolume.Facts.Holds +
                                        (aVolume.Facts.Label.empty() ? "" : ", label " + aVolume.Facts.Label));
+    else if (HoldsOther(aVolume) && aVolume.Facts.Holds == "exFAT")
+        holds = texts::DamagedExFatTip;
     else if (HoldsOther(aVolume))
         holds = QString(texts::OtherFileSystemTip).arg(QString::fromStdString(aVolume.Facts.Holds));
     else
@@ -109,7 +112,7 @@ std::vector<QTreeWidgetItem*> ImageNodes(QTreeWidgetItem* aGroup, const std::str
 }
 
 // Of an image's nodes, the one to select: that of volume aNumber when it can be chosen, else the
-// first with a FAT file system, else the first that can be chosen at all (one to rebuild).
+// first with a mounted file system, else the first that can be chosen at all (one to rebuild).
 QTreeWidgetItem* NodeToSelect(const std::vector<QTreeWidgetItem*>& aNodes, int32_t aNumber) {
     for (QTreeWidgetItem* node : aNodes)
         if (CanBeChosen(node) && node->data(0, kVolumeRole).toInt() == aNumber) return node;
@@ -203,6 +206,8 @@ void TformMain::RefreshDriveList() {
         if (HasDriveLetter(disk)) {
             char letter = DriveLetterOf(disk->fParams);
             std::string label = TxDiskRepo::GetVolumeLabel(letter);
+            // The system names the labels of FAT drives; an exFAT volume's own is read from it.
+            if (label.empty() && volume.Facts.Holds == "exFAT") label = volume.Facts.Label;
             std::string text = std::string(1, letter) + ": " +
                                (label.empty() ? texts::RemovableDisk : "'" + label + "'") + " (" +
                                FormatByteSize(disk->GetSizeInBytes()) + ")" + StateSuffix(volume);

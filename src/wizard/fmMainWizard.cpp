@@ -257,9 +257,11 @@ bool TformMain::PrepareUnmountedDisk(TxDiskAccessor* aDisk) {
     case TxVolumeReadiness::Ready:
         return true;
     case TxVolumeReadiness::OtherFileSystem:
-        // Another file system is no damage to rebuild from: the user is told what the drive holds.
-        MessageBox(texts::OtherFileSystemBefore + other + texts::OtherFileSystemAfter, Application().Title,
-                   kErrorBox);
+        // Another file system is no damage to rebuild from: the user is told what the drive holds. An
+        // exFAT volume the system names but that did not mount has lost both of its boot regions.
+        MessageBox(other == "exFAT" ? std::string(texts::DamagedExFat)
+                                    : texts::OtherFileSystemBefore + other + texts::OtherFileSystemAfter,
+                   Application().Title, kErrorBox);
         return false;
     case TxVolumeReadiness::NothingToRebuild:
         break;

@@ -49,7 +49,7 @@ TEST(WhatTheUserIsTold, SourcesThatHoldNoFatVolumeAreNamedForWhatTheyAre) {
         int Code;
         std::string Message;
     };
-    const std::string other = ", not FAT; qrt-recover recovers FAT12, FAT16 and FAT32 volumes.";
+    const std::string other = ", not FAT or exFAT; qrt-recover recovers FAT12, FAT16, FAT32 and exFAT volumes.";
     const Case cases[] = {
         {folder, "", 2, folder + " is a directory; give a device such as /dev/sdb or a disk image file"},
         {dir.File("empty.img"), "", 2, dir.File("empty.img") + " is empty: it holds no volume to recover"},
@@ -60,8 +60,6 @@ TEST(WhatTheUserIsTold, SourcesThatHoldNoFatVolumeAreNamedForWhatTheyAre) {
              dir.File("random.img")},
         {dir.File("ext4.img"), "mkfs.ext4 -q", 1,
          dir.File("ext4.img") + " holds a volume formatted as ext4" + other},
-        {dir.File("exfat.img"), "mkfs.exfat", 1,
-         dir.File("exfat.img") + " holds a volume formatted as exFAT" + other},
         {dir.File("ntfs.img"), "mkfs.ntfs -F -Q", 1,
          dir.File("ntfs.img") + " holds a volume formatted as NTFS" + other},
     };

@@ -44,7 +44,7 @@ TEST(DiskImage, GivenOnTheCommandLineItIsListedAndSelected) {
     FatImage::AtSector(image, Fat(12, 4096), 2048).WriteFile("FIRST.TXT", "in the first partition");
     FatImage::AtSector(image, Fat(16, 16384), 10240).WriteFile("SECOND.TXT", "in the second partition");
     const std::string other = WriteOtherFileSystem(image, 43008, 8192);
-    if (other.empty()) GTEST_SKIP() << "none of mkfs.exfat, mkfs.ntfs and mkfs.ext4 is installed";
+    if (other.empty()) GTEST_SKIP() << "neither mkfs.ntfs nor mkfs.ext4 is installed";
 
     // A relative path is taken from the current folder; the program's options are not images.
     EXPECT_EQ(ParseWizardCommandLine({"qrtwizard", "card.img"}),
@@ -81,7 +81,7 @@ TEST(DiskImage, GivenOnTheCommandLineItIsListedAndSelected) {
     const std::string tip = otherNode->toolTip(0).toStdString();
     EXPECT_EQ(tip.rfind(otherLine + "\n" + image + ", partition 3\n", 0), 0u) << tip;
     EXPECT_NE(
-        tip.find("This volume holds " + other + ". QRT Wizard recovers FAT12, FAT16 and FAT32 volumes only."),
+        tip.find("This volume holds " + other + ". QRT Wizard recovers FAT12, FAT16, FAT32 and exFAT volumes only."),
         std::string::npos)
         << tip;
     ClickTreeLine(form, QString::fromStdString(otherLine));

@@ -147,7 +147,7 @@ TEST(DriveList, VolumesOfAnotherFileSystemAreNamedAndCannotBeChosen) {
     const std::string card = wizard.Temp().File("sdxc.img");
     MustRun("truncate -s 16M " + ShellQuote(card));
     const std::string other = WriteOtherFileSystem(card, 0, 16384);
-    if (other.empty()) GTEST_SKIP() << "none of mkfs.exfat, mkfs.ntfs and mkfs.ext4 is installed";
+    if (other.empty()) GTEST_SKIP() << "neither mkfs.ntfs nor mkfs.ext4 is installed";
     const std::string disk = wizard.Temp().File("disk.img");
     SfdiskLayout(disk, 16, "label: dos\nstart=2048, size=8192, type=1\nstart=10240, size=16384, type=7\n");
     FatImage::AtSector(disk, Fat(12, 4096), 2048).WriteFile("A.TXT", "on the FAT partition");

@@ -198,7 +198,6 @@ std::string WriteOtherFileSystem(const std::string& aImage, uint64_t aStartSecto
         const char* Name;
     };
     static const Maker kMakers[] = {
-        {"mkfs.exfat", "mkfs.exfat", "exFAT"},
         {"mkfs.ntfs", "mkfs.ntfs -F -Q -q", "NTFS"},
         {"mkfs.ext4", "mkfs.ext4 -q -F", "ext4"},
     };

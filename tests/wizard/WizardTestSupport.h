@@ -130,9 +130,10 @@ std::string ScreenshotFolder();
 // when there is no such line.
 void ClickTreeLine(TformMain& aForm, const QString& aText);
 
-// Writes a file system other than FAT with its own mkfs into aSizeKiB of the image aImage from sector
-// aStartSector on (the rest of the image stays as it is): the first of exFAT, NTFS and ext4 whose
-// tool is installed. Answers the name the wizard gives it ("exFAT"), empty when no tool is there.
+// Writes a file system the program does not read (neither FAT nor exFAT) with its own mkfs into
+// aSizeKiB of the image aImage from sector aStartSector on (the rest of the image stays as it is): the
+// first of NTFS and ext4 whose tool is installed. Answers the name the wizard gives it ("NTFS"), empty
+// when no tool is there.
 std::string WriteOtherFileSystem(const std::string& aImage, uint64_t aStartSector, uint32_t aSizeKiB);
 
 } // namespace qrt::test

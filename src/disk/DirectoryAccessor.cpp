@@ -33,6 +33,7 @@ TxFileSystem* FileSystemOf(TxDiskAccessor* aDisk) {
 void TxSearchRec::Clear() {
     Time = 0;
     Size = 0;
+    ValidSize = -1;
     Attr = 0;
     Name.clear();
     ExcludeAttr = 0;

@@ -62,6 +62,9 @@ struct TxFindData {
 struct TxSearchRec {
     int32_t Time = 0; // DOS date (high word) and time (low word) of the last write, local time
     int64_t Size = 0;
+    // The bytes of the file that were written (exFAT's valid data length); -1 when all Size were.
+    // The rest reads as zeros.
+    int64_t ValidSize = -1;
     int32_t Attr = 0;
     std::string Name; // the long name when there is one; empty = a slot without a usable entry
     int32_t ExcludeAttr = 0;

@@ -228,7 +228,7 @@ protected:
     bool IsRootCluster(uint32_t aCluster) const;
     bool IsUnclaimedFreeCluster(uint32_t aCluster);
 
-    std::vector<std::string> fMountNotes; // see MountNotes
+    std::vector<std::string> fMountNotes;                               // see MountNotes
     std::unordered_map<const TxClusterChain*, std::string> fChainNotes; // see ChainNote
 
 private:

@@ -66,7 +66,8 @@ public:
             const uint64_t pieceStart = uint64_t{piece.Index} * fClustersPerPiece * fBytesPerCluster;
             const uint64_t inPiece = at - pieceStart;
             if (inPiece >= piece.Bytes.size()) break;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(aSize - done, piece.Bytes.size() - inPiece));
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>(aSize - done, piece.Bytes.size() - inPiece));
             std::memcpy(aBuffer + done, piece.Bytes.data() + inPiece, n);
             done += n;
         }
@@ -187,7 +188,8 @@ void TdmodMain::CarveFreeClusters() {
             }
         const uint64_t boundClusters = std::max<uint64_t>(1, CarveBound(ext, walker) / bytesPerCluster);
         uint32_t run = 0;
-        while (first + run < count && run < boundClusters && ClusterBitmap->GetState(first + run) == cbUnreached)
+        while (first + run < count && run < boundClusters &&
+               ClusterBitmap->GetState(first + run) == cbUnreached)
             ++run;
         // Where the end cannot be told, the file goes no further than the next start, nor into a
         // cluster that was never written (or wiped): a file's clusters hold its data.
@@ -212,7 +214,8 @@ void TdmodMain::CarveFreeClusters() {
                 break;
             case TxExtentEnd::Broken:
                 length = extent.Length;
-                note = "its content breaks off " + std::to_string(length) + " bytes into it: that much was saved";
+                note = "its content breaks off " + std::to_string(length) +
+                       " bytes into it: that much was saved";
                 break;
             case TxExtentEnd::Truncated:
                 note = "its content goes on past the free clusters that follow it: the " +
@@ -220,8 +223,10 @@ void TdmodMain::CarveFreeClusters() {
                 break;
             }
         } else {
-            note = "the ." + ext + " format's end cannot be told from its content: its clusters up to the next "
-                   "file's start or the first empty cluster (" + std::to_string(length) + " bytes) were saved";
+            note = "the ." + ext +
+                   " format's end cannot be told from its content: its clusters up to the next "
+                   "file's start or the first empty cluster (" +
+                   std::to_string(length) + " bytes) were saved";
         }
         if (length == 0) continue;
         const uint32_t clusters = static_cast<uint32_t>((length + bytesPerCluster - 1) / bytesPerCluster);
@@ -236,13 +241,14 @@ void TdmodMain::CarveFreeClusters() {
             std::snprintf(name, sizeof name, "f%08u.", fFileSystem->ClusterToSector(first));
             chain->Name = name + ext;
             const bool joined = JoinDeletedEntry(chain, first, length);
-            if (uint64_t time = ContentTime(extent.Date); time && !EntryTimeOf(chain)) fEntryTimes[chain] = time;
+            if (uint64_t time = ContentTime(extent.Date); time && !EntryTimeOf(chain))
+                fEntryTimes[chain] = time;
             if (!note.empty()) fChainNotes[chain] = note;
             AddRecoveredChain(chain);
             fCarvedFolder = joined ? std::string() : "~CarvedFiles\\" + ext + "\\";
             if (IsUIUpdateDue())
-                UpdateProgress("Looking for files by their content in cluster " + std::to_string(first), "...",
-                               BitmapPercent(ClusterBitmap));
+                UpdateProgress("Looking for files by their content in cluster " + std::to_string(first),
+                               "...", BitmapPercent(ClusterBitmap));
             SaveChain(chain);
         } catch (const std::exception& e) {
             if (chain && !chain->Owner) DisposeClusterChain(chain);
@@ -269,9 +275,10 @@ bool TdmodMain::JoinDeletedEntry(PxClusterChain aChain, uint32_t aFirst, uint64_
     aChain->Name = match->Name;
     if (match->Deleted) aChain->Flags |= 1;
     if (match->Time) fEntryTimes[aChain] = match->Time;
-    fChainNotes[aChain] = "its entry's first cluster had lost its high word; of the clusters it could be, the "
-                          "file found by its content at cluster " + std::to_string(aFirst) +
-                          " has the entry's size";
+    fChainNotes[aChain] =
+        "its entry's first cluster had lost its high word; of the clusters it could be, the "
+        "file found by its content at cluster " +
+        std::to_string(aFirst) + " has the entry's size";
     // The entry is placed: the other candidates are no longer its.
     const std::string name = match->Name;
     const PxClusterChain parent = match->Parent;

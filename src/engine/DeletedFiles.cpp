@@ -135,6 +135,7 @@ void TdmodMain::ChooseClusters(const std::vector<TxPendingFile>& aPending) {
             AddRecoveredChain(chain);
             if (file.Time) fEntryTimes[chain] = file.Time;
             if (!file.Note.empty()) fChainNotes[chain] = file.Note;
+            if (file.ValidSize >= 0 && need.Believable) fValidSizes[chain] = file.ValidSize;
             if (!need.Believable) fGuessedLengths.insert(chain);
             if (!need.Believable)
                 fChainNotes[chain] = "its entry gives " + std::to_string(file.Size) +

@@ -130,8 +130,8 @@ void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent,
             // claimed its first cluster, so that no guess takes the start of another file.
             fPendingStarts.insert(cluster);
             fPendingFiles.push_back(TxPendingFile{cluster, aRec.Size, aRec.Name, aParent, aInFixedRoot,
-                                                  SearchIsDeleted(aRec), EntryTime(aRec),
-                                                  std::move(note)});
+                                                  SearchIsDeleted(aRec), EntryTime(aRec), std::move(note),
+                                                  aRec.ValidSize});
             return;
         }
         break;
@@ -147,6 +147,7 @@ void TdmodMain::RecoverLostFile(const TxSearchRec& aRec, PxClusterChain aParent,
     chain->Size = aRec.Size;
     if (SearchIsDeleted(aRec)) chain->Flags |= 1;
     if (uint64_t time = EntryTime(aRec)) fEntryTimes[chain] = time;
+    if (aRec.ValidSize >= 0) fValidSizes[chain] = aRec.ValidSize;
     AddRecoveredChain(chain);
 }
 

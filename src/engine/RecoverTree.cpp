@@ -183,8 +183,7 @@ void TdmodMain::RecoverEntry(TxDirectoryAccessor* aDirectory, const TxSearchRec&
     }
     if (!reason.empty()) {
         const std::string path = EntryPath(aDirectory, aRec.Name);
-        ReportFileDamage("Not saved: " + path + "\r\n  " + reason,
-                         path + " was not saved: " + reason + ".");
+        ReportFileDamage("Not saved: " + path + "\r\n  " + reason, path + " was not saved: " + reason + ".");
         return;
     }
     std::unique_ptr<TxDiskStream> stream =
@@ -195,13 +194,16 @@ void TdmodMain::RecoverEntry(TxDirectoryAccessor* aDirectory, const TxSearchRec&
     chain->Name = aRec.Name;
     LinkEmptyFileChain(chain, aDirectory);
     if (uint64_t time = EntryTime(aRec)) fEntryTimes[chain] = time;
+    if (aRec.ValidSize >= 0) fValidSizes[chain] = aRec.ValidSize;
     try {
         SaveFile(*stream);
     } catch (...) {
         fEntryTimes.erase(chain);
+        fValidSizes.erase(chain);
         throw;
     }
     fEntryTimes.erase(chain);
+    fValidSizes.erase(chain);
 }
 
 } // namespace qrt

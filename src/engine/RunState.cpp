@@ -68,6 +68,7 @@ void TdmodMain::ClearRunNotes() {
     fEntryTimes.clear();
     fChainNotes.clear();
     fGuessedLengths.clear();
+    fValidSizes.clear();
     fPendingFiles.clear();
     fPendingStarts.clear();
     fAmbiguousStarts.clear();

@@ -115,6 +115,16 @@ bool BeginsAsItsNameSays(TxDiskStream& aStream, const std::string& aName, std::s
     return matches;
 }
 
+// Appends aCount zero bytes to a file being written.
+void WriteZeros(TStream& aFile, int64_t aCount) {
+    static const std::vector<uint8_t> zeros(65536);
+    while (aCount > 0) {
+        const int64_t piece = std::min<int64_t>(aCount, static_cast<int64_t>(zeros.size()));
+        aFile.WriteBuffer(zeros.data(), piece);
+        aCount -= piece;
+    }
+}
+
 // A file on the card as the structure walkers read it.
 class TxStreamExtentSource : public IExtentSource {
 public:
@@ -256,9 +266,20 @@ void TdmodMain::SaveFile(TxDiskStream& aStream, bool aSizeUnknown) {
         discard();
         return;
     }
+    // exFAT: the bytes past the valid data length were never written, and read as zeros.
+    const auto valid = fValidSizes.find(chain);
+    const int64_t written = valid != fValidSizes.end() && valid->second < aStream.fSize ? valid->second : -1;
     try {
         if (IsUIUpdateDue()) UpdateProgress("Saving...", relative, BitmapPercent(ClusterBitmap));
-        aStream.CopyToStream(*file);
+        if (written >= 0) {
+            const int64_t whole = aStream.fSize;
+            aStream.fSize = written;
+            aStream.CopyToStream(*file);
+            aStream.fSize = whole;
+            WriteZeros(*file, whole - written);
+        } else {
+            aStream.CopyToStream(*file);
+        }
         file->Close();
     } catch (const EHostFileError& e) {
         discard();
@@ -293,6 +314,10 @@ void TdmodMain::SaveFile(TxDiskStream& aStream, bool aSizeUnknown) {
     if (auto it = fChainNotes.find(chain); it != fChainNotes.end())
         LogRecord("Note: " + logged + "\r\n  " + it->second);
     if (!sizeNote.empty()) LogRecord("Note: " + logged + "\r\n  " + sizeNote);
+    if (written >= 0)
+        LogRecord("Note: " + logged + "\r\n  its entry says only its first " + std::to_string(written) +
+                  " bytes were written: the other " + std::to_string(aStream.fSize - written) +
+                  " were saved as zeros, as the card reads them");
     if (shortChain && !runsOffDevice)
         ReportFileDamage("Incomplete: " + logged + "\r\n  its entry gives " + std::to_string(entrySize) +
                              " bytes, but only " + std::to_string(chain->ItemCount) + " cluster(s) of it (" +

@@ -282,6 +282,9 @@ private:
     TxOutputFolders fFolders;
     TxFreeNames fFreeNames;
     std::unordered_map<const TxClusterChain*, uint64_t> fEntryTimes;
+    // Files whose entry says only their first bytes were written (exFAT's valid data length): what
+    // lies past them is saved as zeros, as the volume reads it.
+    std::unordered_map<const TxClusterChain*, int64_t> fValidSizes;
     // What the run assumed about a queued chain, for the full log when it is saved.
     std::unordered_map<const TxClusterChain*, std::string> fChainNotes;
     // Files whose first cluster is free in the table, waiting for ResolvePendingFiles; their first
@@ -295,6 +298,7 @@ private:
         bool Deleted = false;
         uint64_t Time = 0;
         std::string Note; // for the full log, when the file is saved
+        int64_t ValidSize = -1;
     };
     std::vector<TxPendingFile> fPendingFiles;
     // On FAT32, Windows clears the high word of a deleted entry's first cluster. When the cluster

@@ -86,6 +86,7 @@ int32_t TDirectoryExFAT::ReadEntry(int32_t aRawIndex, TxSearchRec& aRec) {
     aRec.Name.clear();
     aRec.Attr = 0;
     aRec.Size = 0;
+    aRec.ValidSize = -1;
     aRec.Time = 0;
     aRec.FindData = TxFindData{};
     if (aRec.FindHandle) {
@@ -130,6 +131,10 @@ int32_t TDirectoryExFAT::ReadEntry(int32_t aRawIndex, TxSearchRec& aRec) {
         aRec.Size = set.DataLength > uint64_t(std::numeric_limits<int64_t>::max())
                         ? std::numeric_limits<int64_t>::max()
                         : static_cast<int64_t>(set.DataLength);
+    // A file written only in part (a clip whose recording was cut off) holds its valid data length;
+    // what lies past it on the card was never written.
+    if (!set.IsDirectory() && set.ValidDataLength < set.DataLength)
+        aRec.ValidSize = static_cast<int64_t>(set.ValidDataLength);
     TxFindData& data = aRec.FindData;
     data.dwFileAttributes = static_cast<uint32_t>(aRec.Attr);
     data.ftCreationTime = ExFATTimeToFileTime(set.CreateTimestamp, set.Create10ms, set.CreateUtcOffset);

@@ -48,9 +48,9 @@ private:
     IExtentSource& fSource;
     const uint64_t fLimit;
     std::vector<uint8_t> fWindow;
-    uint64_t fStart = 0;    // offset of fWindow[0]
-    size_t fValid = 0;      // bytes of fWindow that hold data
-    uint64_t fEnd = ~0ull;  // where the source gave out short, once seen
+    uint64_t fStart = 0;   // offset of fWindow[0]
+    size_t fValid = 0;     // bytes of fWindow that hold data
+    uint64_t fEnd = ~0ull; // where the source gave out short, once seen
 };
 
 // A finished walk: Complete at aLength when it lies within the limit, Truncated otherwise.

@@ -1,7 +1,7 @@
 // The table of structure walkers, by the default extension of the type they know.
 
-#include "recognition/ExtentWalkers.h"
 #include "recognition/FileExtent.h"
+#include "recognition/ExtentWalkers.h"
 
 namespace qrt {
 

@@ -49,7 +49,8 @@ TEST(WhatTheUserIsTold, SourcesThatHoldNoFatVolumeAreNamedForWhatTheyAre) {
         int Code;
         std::string Message;
     };
-    const std::string other = ", not FAT or exFAT; qrt-recover recovers FAT12, FAT16, FAT32 and exFAT volumes.";
+    const std::string other =
+        ", not FAT or exFAT; qrt-recover recovers FAT12, FAT16, FAT32 and exFAT volumes.";
     const Case cases[] = {
         {folder, "", 2, folder + " is a directory; give a device such as /dev/sdb or a disk image file"},
         {dir.File("empty.img"), "", 2, dir.File("empty.img") + " is empty: it holds no volume to recover"},

@@ -22,8 +22,8 @@ namespace {
 using test::EngineRun;
 using test::FatGeometry;
 using test::FatImage;
-using test::RealFile;
 using test::ReadTree;
+using test::RealFile;
 using test::TempDir;
 
 // The real files are made once for the suite: the encoders take a few seconds.
@@ -65,7 +65,8 @@ std::set<uint32_t> ClustersOf(const FatImage& aImage, const std::vector<std::str
 }
 
 int CountExact(const std::map<std::string, std::string>& aTree, const std::string& aBytes) {
-    return static_cast<int>(std::count_if(aTree.begin(), aTree.end(), [&](const auto& f) { return f.second == aBytes; }));
+    return static_cast<int>(
+        std::count_if(aTree.begin(), aTree.end(), [&](const auto& f) { return f.second == aBytes; }));
 }
 
 // --- a card formatted in the camera -------------------------------------------------------------
@@ -108,7 +109,8 @@ TEST_P(FormattedCard, EveryFileThatSurvivesComesBackOnceAndWhole) {
     image.Mkdir("DCIM/100CANON");
     const std::string fresh = test::CameraJpeg(*sFiles, 99, 120, "2022:01:02 03:04:05");
     image.WriteFile("DCIM/100CANON/IMG_0100.JPG", fresh);
-    const std::set<uint32_t> taken = ClustersOf(image, {"DCIM", "DCIM/100CANON", "DCIM/100CANON/IMG_0100.JPG"});
+    const std::set<uint32_t> taken =
+        ClustersOf(image, {"DCIM", "DCIM/100CANON", "DCIM/100CANON/IMG_0100.JPG"});
 
     EngineRun run(image.Path());
     run.Recover(dir.File("out"));
@@ -133,8 +135,9 @@ TEST_P(FormattedCard, EveryFileThatSurvivesComesBackOnceAndWhole) {
         ++carved;
         const std::string ext = path.substr(path.rfind('.') + 1);
         EXPECT_EQ(path.substr(0, path.find('/', 13) + 1), "~CarvedFiles/" + ext + "/") << path;
-        EXPECT_TRUE(std::any_of(sSamples.begin(), sSamples.end(),
-                                [&](const RealFile& f) { return f.Bytes.compare(0, bytes.size(), bytes) == 0; }))
+        EXPECT_TRUE(
+            std::any_of(sSamples.begin(), sSamples.end(),
+                        [&](const RealFile& f) { return f.Bytes.compare(0, bytes.size(), bytes) == 0; }))
             << path << " holds bytes of no old file";
         // The photo's EXIF date is the camera's local time; the clip's creation time is universal.
         const TFileTime saved = GetFileModificationTime(dir.File("out/" + path));
@@ -213,9 +216,11 @@ TEST_F(CarvingTest, OrphanChainsAreCutWhereTheirContentEnds) {
     for (const RealFile& f : sSamples)
         EXPECT_EQ(CountExact(tree, f.Bytes), 1) << f.Name << " was not cut to its size";
     EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const auto& f) {
-        return f.second.size() == (trailer.size() + 8191) / 8192 * 8192 && f.second.compare(0, trailer.size(), trailer) == 0;
+        return f.second.size() == (trailer.size() + 8191) / 8192 * 8192 &&
+               f.second.compare(0, trailer.size(), trailer) == 0;
     })) << "the photo with data after its end lost it";
-    EXPECT_NE(FullLog(dir).find("no entry gives its size: its content as a .jpg file ends after"), std::string::npos);
+    EXPECT_NE(FullLog(dir).find("no entry gives its size: its content as a .jpg file ends after"),
+              std::string::npos);
 }
 
 // --- FAT32 entries whose high word Windows cleared ----------------------------------------------
@@ -254,7 +259,8 @@ TEST_F(CarvingTest, Fat32DeletedEntriesGetTheirHighWordBack) {
     const uint64_t rootAt = g.ClusterOffset(g.RootCluster);
     const std::string root = image.ReadBytes(rootAt, g.ClusterBytes());
     for (size_t at = 0; at + 32 <= root.size(); at += 32)
-        if (uint8_t(root[at]) == 0xE5 && root[at + 11] != 0x0F) image.WriteBytes(rootAt + at + 20, std::string(2, '\0'));
+        if (uint8_t(root[at]) == 0xE5 && root[at + 11] != 0x0F)
+            image.WriteBytes(rootAt + at + 20, std::string(2, '\0'));
 
     EngineRun run(image.Path());
     run.Recover(dir.File("out"));
@@ -265,8 +271,9 @@ TEST_F(CarvingTest, Fat32DeletedEntriesGetTheirHighWordBack) {
     const std::string log = FullLog(dir);
     EXPECT_NE(log.find("cluster " + std::to_string(aAt) + " is the only free cluster with that low word"),
               std::string::npos);
-    EXPECT_NE(log.find("clusters " + std::to_string(bAt) + ", " + std::to_string(cAt) + " all begin like a .jpg"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("clusters " + std::to_string(bAt) + ", " + std::to_string(cAt) + " all begin like a .jpg"),
+        std::string::npos);
 }
 
 } // namespace

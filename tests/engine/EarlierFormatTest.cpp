@@ -20,7 +20,6 @@ using test::PatternBytes;
 using test::ReadTree;
 using test::TempDir;
 
-
 FatImage::Options Format(int aFatBits, uint32_t aSizeKiB, int aSectorsPerCluster) {
     FatImage::Options o;
     o.FatBits = aFatBits;

@@ -10,6 +10,7 @@
 
 #include "disk/DiskAccessor.h"
 #include "engine/RecoverySource.h"
+#include "exfat/ExFATEntries.h"
 #include "exfat/ExFATRegistration.h"
 #include "fat/FATRegistration.h"
 
@@ -17,6 +18,7 @@
 
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +179,33 @@ TEST_F(ExFatRunTest, ADamagedEntrySetIsReportedAndOnlyItsFileIsMissing) {
     EXPECT_EQ(run.Sentences[0].rfind("The folder \\Docs holds a damaged entry (entry ", 0), 0u)
         << run.Sentences[0];
     EXPECT_NE(FullLog(fDir).find("Problem: " + run.Sentences[0]), std::string::npos);
+}
+
+// A clip whose recording was cut off: its entry reserves more than was written (the valid data
+// length, which the driver cannot leave short, is patched, with the set's checksum). What lies past
+// it on the card is stale and comes back as the zeros the volume reads there.
+TEST_F(ExFatRunTest, BytesPastTheValidDataLengthComeBackAsZeros) {
+    std::map<std::string, std::string> expected;
+    ExFatImage card = MakeCard(expected);
+    const std::string whole = expected.at("big.bin");
+    const ExFatImage::Entry entry = card.Find("big.bin");
+    std::string set = card.ReadBytes(entry.Offset, 32 * entry.EntryCount);
+    const uint64_t valid = 100000;
+    for (int i = 0; i < 8; ++i)
+        set[32 + 8 + i] = static_cast<char>((valid >> (8 * i)) & 0xFF);
+    const uint16_t checksum = ExFATSetChecksum(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(set.data()), set.size()), true);
+    set[2] = static_cast<char>(checksum & 0xFF);
+    set[3] = static_cast<char>(checksum >> 8);
+    card.WriteBytes(entry.Offset, set);
+
+    EngineRun run(card.Path());
+    run.Recover(fDir.File("out"));
+    const std::map<std::string, std::string> tree = ReadTree(fDir.File("out"));
+    EXPECT_TRUE(test::SameBytes(tree.at("big.bin"),
+                                whole.substr(0, valid) + std::string(whole.size() - valid, '\0')));
+    EXPECT_NE(FullLog(fDir).find("\\big.bin\r\n  its entry says only its first 100000 bytes were written"),
+              std::string::npos);
 }
 
 TEST_F(ExFatRunTest, AFolderWhoseEntriesLostTheirInUseBitsComesBackAsDeleted) {

@@ -22,7 +22,6 @@ using test::PatternBytes;
 using test::ReadTree;
 using test::TempDir;
 
-
 std::string FullLog(const TempDir& aDir) {
     return test::WithoutRunRecords(test::ReadFileBytes(aDir.File("out/SavedFilesLog-Full.txt")));
 }
@@ -64,9 +63,11 @@ TEST(BlankTables, LiveFilesAndFoldersComeBackWholeAsContiguousClusters) {
         // that the folders' clusters lie together, as a formatted card's first folders do.
         std::vector<std::pair<std::string, std::string>> entries;
         for (int i = 0; i < 24; ++i)
-            entries.emplace_back("Notes of the day " + std::to_string(i) + ".txt", "note " + std::to_string(i));
+            entries.emplace_back("Notes of the day " + std::to_string(i) + ".txt",
+                                 "note " + std::to_string(i));
         for (int i = 0; i < 40; ++i)
-            entries.emplace_back("DCIM/Holiday picture number " + std::to_string(i) + ".jpg", JpegStart(700, 10 + i));
+            entries.emplace_back("DCIM/Holiday picture number " + std::to_string(i) + ".jpg",
+                                 JpegStart(700, 10 + i));
         for (const auto& [name, bytes] : entries) {
             if (name == entries[24].first) image.Mkdir("DCIM");
             image.WriteFile(name, "");
@@ -140,7 +141,8 @@ TEST(DeletedFiles, AFragmentedFileDoesNotTakeTheClustersOfTheWholeOnesInItsWay) 
     image.WriteFile("A.BIN", PatternBytes(10 * cluster, 1));
     image.WriteFile("HOLE.BIN", PatternBytes(10 * cluster, 2));
     image.WriteFile("C.BIN", PatternBytes(10 * cluster, 3));
-    const std::string p1 = JpegStart(20 * cluster, 4), p2 = JpegStart(20 * cluster - 100, 5), clip = PatternBytes(30 * cluster, 6);
+    const std::string p1 = JpegStart(20 * cluster, 4), p2 = JpegStart(20 * cluster - 100, 5),
+                      clip = PatternBytes(30 * cluster, 6);
     image.WriteFile("P1.JPG", p1);
     image.WriteFile("P2.JPG", p2);
     // The clip fills the hole, skips C and the photos and ends after them; its entry takes the
@@ -201,13 +203,16 @@ TEST(BadEntries, AnImpossibleFirstClusterSkipsOnlyItsOwnEntry) {
         TempDir dir;
         FatImage image = MakeCard(dir.File("card.img"), 16, 16384, 4);
         image.Mkdir("DCIM");
-        const std::string before = JpegStart(3000, 1), after = JpegStart(7000, 2), root = PatternBytes(100, 3);
+        const std::string before = JpegStart(3000, 1), after = JpegStart(7000, 2),
+                          root = PatternBytes(100, 3);
         image.WriteFile("DCIM/A.JPG", before);
         image.WriteFile("DCIM/BAD.JPG", JpegStart(5000, 4));
         image.WriteFile("DCIM/C.JPG", after);
         image.WriteFile("ROOT.BIN", root);
         FatGeometry g(image);
-        const uint32_t cluster = c.Cluster == 0 ? g.ClusterCount + 5 : c.Cluster == 0xFFFFFFFF ? 0 : c.Cluster;
+        const uint32_t cluster = c.Cluster == 0            ? g.ClusterCount + 5
+                                 : c.Cluster == 0xFFFFFFFF ? 0
+                                                           : c.Cluster;
         const uint64_t entry = g.EntryOffset(image, g.ClusterOffset(image.FirstCluster("DCIM")),
                                              g.ClusterBytes(), "BAD     JPG");
         std::string bytes = image.ReadBytes(entry, 32);
@@ -221,9 +226,9 @@ TEST(BadEntries, AnImpossibleFirstClusterSkipsOnlyItsOwnEntry) {
         EXPECT_TRUE(test::SameBytes(out["DCIM/C.JPG"], after));
         EXPECT_TRUE(test::SameBytes(out["ROOT.BIN"], root));
         EXPECT_EQ(out.count("DCIM/BAD.JPG"), 0u);
-        const std::string reason =
-            c.Reason.empty() ? "its entry names cluster " + std::to_string(cluster) + ", which this volume does not have"
-                             : c.Reason;
+        const std::string reason = c.Reason.empty() ? "its entry names cluster " + std::to_string(cluster) +
+                                                          ", which this volume does not have"
+                                                    : c.Reason;
         EXPECT_EQ(run.Sentences, std::vector<std::string>{"\\DCIM\\BAD.JPG was not saved: " + reason + "."});
         EXPECT_EQ(Count(FullLog(dir), "Not saved: \\DCIM\\BAD.JPG\r\n  " + reason), 1);
         for (const std::string& p : run.Problems)
@@ -246,7 +251,8 @@ TEST(BadEntries, SizesBeyondTheChainAreNeverPaddedAndSizesBeyondTheVolumeNotBeli
     image.Delete("NEXT.JPG");
     // BIG.BIN claims 3 GiB and GONE.BIN almost 4 GiB (both read as unsigned 32-bit sizes) on a
     // 16 MiB volume; LOOP.BIN's chain turns back to its second cluster after its fourth.
-    for (const auto& [name, size] : {std::pair{"BIG     BIN", 0xC0000000u}, {"\xE5ONE    BIN", 0xFFFFFF00u}}) {
+    for (const auto& [name, size] :
+         {std::pair{"BIG     BIN", 0xC0000000u}, {"\xE5ONE    BIN", 0xFFFFFF00u}}) {
         const uint64_t entry = image.RootEntryOffset(name);
         std::string bytes = image.ReadBytes(entry, 32);
         PutLE(bytes, 28, size, 4);
@@ -268,8 +274,10 @@ TEST(BadEntries, SizesBeyondTheChainAreNeverPaddedAndSizesBeyondTheVolumeNotBeli
     EXPECT_TRUE(test::SameBytes(guessed.substr(0, gone.size()), gone));
 
     const std::string log = FullLog(dir);
-    EXPECT_EQ(Count(log, "Incomplete: \\BIG.BIN\r\n  its entry gives 3221225472 bytes, but only 4 cluster(s)"), 1);
-    EXPECT_EQ(Count(log, "Incomplete: \\LOOP.BIN\r\n  its entry gives 10240 bytes, but only 4 cluster(s)"), 1);
+    EXPECT_EQ(
+        Count(log, "Incomplete: \\BIG.BIN\r\n  its entry gives 3221225472 bytes, but only 4 cluster(s)"), 1);
+    EXPECT_EQ(Count(log, "Incomplete: \\LOOP.BIN\r\n  its entry gives 10240 bytes, but only 4 cluster(s)"),
+              1);
     EXPECT_EQ(Count(log, "Note: \\@ONE.BIN\r\n  its entry gives 4294967040 bytes, more than the "
                          "whole volume holds"),
               1);
@@ -298,8 +306,9 @@ TEST(OrphanChains, ChainsOfOneRepeatedByteAreCountedNotSaved) {
     EXPECT_EQ(out.size(), 2u);
     EXPECT_EQ(run.Engine.fBlankChainCount, int32_t(chains - 2));
     EXPECT_EQ(Count(test::ReadFileBytes(dir.File("out/SavedFilesLog-Full.txt")),
-                    "Note: " + std::to_string(chains - 2) + " chain(s) of clusters without a name held nothing but "
-                                                            "one repeated byte"),
+                    "Note: " + std::to_string(chains - 2) +
+                        " chain(s) of clusters without a name held nothing but "
+                        "one repeated byte"),
               1);
 }
 

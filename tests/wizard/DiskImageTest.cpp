@@ -80,9 +80,9 @@ TEST(DiskImage, GivenOnTheCommandLineItIsListedAndSelected) {
     EXPECT_FALSE(otherNode->flags() & Qt::ItemIsEnabled);
     const std::string tip = otherNode->toolTip(0).toStdString();
     EXPECT_EQ(tip.rfind(otherLine + "\n" + image + ", partition 3\n", 0), 0u) << tip;
-    EXPECT_NE(
-        tip.find("This volume holds " + other + ". QRT Wizard recovers FAT12, FAT16, FAT32 and exFAT volumes only."),
-        std::string::npos)
+    EXPECT_NE(tip.find("This volume holds " + other +
+                       ". QRT Wizard recovers FAT12, FAT16, FAT32 and exFAT volumes only."),
+              std::string::npos)
         << tip;
     ClickTreeLine(form, QString::fromStdString(otherLine));
     EXPECT_EQ(SelectedLine(form), "disk.img [part1]  4 MB");

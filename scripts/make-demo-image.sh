@@ -35,7 +35,13 @@ photo "$work/IMG_0002.JPG" 95000 2
 photo "$work/IMG_0003.JPG" 240000 3
 photo "$work/Beach.jpg" 120000 4
 photo "$work/Sunset at the lake.jpg" 70000 5
-photo "$work/LOSTPIC.JPG" 150000 6
+# The photo that loses its entry is a real JPEG where ImageMagick is installed, so that its own
+# structure tells where it ends.
+if command -v convert > /dev/null; then
+    convert -size 480x360 -seed 6 plasma: -quality 90 "$work/LOSTPIC.JPG"
+else
+    photo "$work/LOSTPIC.JPG" 150000 6
+fi
 text "$work/Shopping list.txt" 20
 text "$work/Report 2024.txt" 400
 text "$work/old draft.txt" 150

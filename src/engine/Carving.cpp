@@ -169,6 +169,11 @@ void TdmodMain::CarveFreeClusters() {
     std::stable_sort(starts.begin(), starts.end(),
                      [](const TxFileStart& a, const TxFileStart& b) { return a.Cluster < b.Cluster; });
     std::vector<uint8_t> head(kTypeWindow);
+    // The first claimed cluster at or after the last start whose run was measured. The starts are
+    // taken in increasing order and a saved file claims clusters from its own start on, so what lies
+    // between a start and this end stays unclaimed: each cluster's state is looked at once.
+    uint32_t runEnd = 0;
+    size_t next = 0; // the first start that may still be the next one
 
     for (size_t i = 0; i < starts.size(); ++i) {
         const uint32_t first = starts[i].Cluster;
@@ -179,18 +184,19 @@ void TdmodMain::CarveFreeClusters() {
         if (ext.empty()) ext = fStartTypes[starts[i].Type];
         const bool walker = HasExtentWalker(ext);
 
-        // The next start that is still unclaimed, and the unclaimed clusters from this one on.
-        uint32_t nextStart = count;
-        for (size_t j = i + 1; j < starts.size(); ++j)
-            if (starts[j].Cluster > first && ClusterBitmap->GetState(starts[j].Cluster) == cbUnreached) {
-                nextStart = starts[j].Cluster;
-                break;
-            }
+        // The next start after this one (a start that a saved file has claimed since lies inside it,
+        // and so behind the end of this run), and the unclaimed clusters from this one on.
+        next = std::max(next, i + 1);
+        while (next < starts.size() && starts[next].Cluster <= first)
+            ++next;
+        const uint32_t nextStart = next < starts.size() ? starts[next].Cluster : count;
+        if (runEnd <= first) {
+            runEnd = first;
+            while (runEnd < count && ClusterBitmap->GetState(runEnd) == cbUnreached)
+                ++runEnd;
+        }
         const uint64_t boundClusters = std::max<uint64_t>(1, CarveBound(ext, walker) / bytesPerCluster);
-        uint32_t run = 0;
-        while (first + run < count && run < boundClusters &&
-               ClusterBitmap->GetState(first + run) == cbUnreached)
-            ++run;
+        const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(runEnd - first, boundClusters));
         // Where the end cannot be told, the file goes no further than the next start, nor into a
         // cluster that was never written (or wiped): a file's clusters hold its data.
         uint32_t toNext = std::min(run, nextStart - first);

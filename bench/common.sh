@@ -21,3 +21,17 @@ timed() {
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Times qrt-recover ($qrt) and tsk_recover -e on image $1 alternately, $2 runs each, into
+# $work/out-qrt and $work/out-tsk: sets qrt_times, tsk_times (seconds) and qrt_rss, tsk_rss (peak KiB).
+race_tsk() {
+    local image=$1 runs=$2 run t r t2 r2
+    qrt_times=() tsk_times=() qrt_rss=0 tsk_rss=0
+    for run in $(seq 1 "$runs"); do
+        read -r t r < <(timed "$work/out-qrt" "$qrt" --quiet "$image" "$work/out-qrt")
+        qrt_times+=("$t"); ((r > qrt_rss)) && qrt_rss=$r
+        read -r t2 r2 < <(timed "$work/out-tsk" tsk_recover -e "$image" "$work/out-tsk")
+        tsk_times+=("$t2"); ((r2 > tsk_rss)) && tsk_rss=$r2
+        echo "run $run: qrt-recover ${t} s, tsk_recover -e ${t2} s"
+    done
+}

@@ -71,14 +71,7 @@ if [ ! -f "$image" ]; then
 fi
 echo "Image: $image, 2 GiB exFAT, 32 KiB clusters, every fifth file deleted"
 
-qrt_times=() tsk_times=() qrt_rss=0 tsk_rss=0
-for run in $(seq 1 "$runs"); do
-    read -r t r < <(timed "$work/out-qrt" "$qrt" --quiet "$image" "$work/out-qrt")
-    qrt_times+=("$t"); ((r > qrt_rss)) && qrt_rss=$r
-    read -r t2 r2 < <(timed "$work/out-tsk" tsk_recover -e "$image" "$work/out-tsk")
-    tsk_times+=("$t2"); ((r2 > tsk_rss)) && tsk_rss=$r2
-    echo "run $run: qrt-recover ${t} s, tsk_recover -e ${t2} s"
-done
+race_tsk "$image" "$runs"
 count() { find "$1" -type f ! -name 'SavedFilesLog*' | wc -l; }
 bytes() { find "$1" -type f ! -name 'SavedFilesLog*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 qrt_live=$(find "$work/out-qrt" -type f ! -name 'SavedFilesLog*' ! -path '*/~*' | wc -l)

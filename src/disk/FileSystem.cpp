@@ -5,6 +5,7 @@
 #include "disk/ClusterBitmap.h"
 #include "disk/DirectoryAccessor.h"
 #include "disk/DiskAccessor.h"
+#include "disk/DiskStream.h"
 #include "support/ListUtils.h"
 
 QRT_UNIT("Disk\\DiskIO")
@@ -466,6 +467,17 @@ void TxFileSystem::_relinkChains() {
     RelinkChainList(fFileChains);
     RelinkChainList(fDirectoryChains);
     RelinkChainList(fOtherChains);
+}
+
+const TxAccessorClass* TxFileSystem::AccessorClassFor(int32_t aKind, const TxAccessorClass* aDirectoryClass) {
+    switch (aKind) {
+    case akDirectoryAccessor:
+        return aDirectoryClass;
+    case akFileAccessor:
+        return &TxFileStreamClass;
+    default:
+        return aKind >= akDiskAccessorFirst && aKind <= akDiskAccessorLast ? &TxDiskStreamClass : nullptr;
+    }
 }
 
 } // namespace qrt

@@ -227,6 +227,45 @@ protected:
     static PxClusterChain SlotChain(const TPointerList* aList, int32_t aIndex);
     bool IsRootCluster(uint32_t aCluster) const;
     bool IsUnclaimedFreeCluster(uint32_t aCluster);
+    // GetAccessorClass for a volume type whose folders aDirectoryClass reads; its files and areas
+    // are read by the disk layer's stream classes.
+    static const TxAccessorClass* AccessorClassFor(int32_t aKind, const TxAccessorClass* aDirectoryClass);
+    // The scan of CollectClusters, whatever a volume type reads its states from: from aStart (a start
+    // outside the data clusters begins at the first) once round the data clusters, aStateOf(c) giving
+    // each cluster's state; the clusters in state aState (0 any) that the filter takes go to aTake,
+    // at most aCount of them (-1 all). The filter may skip ahead within the round, or end it.
+    template <class TStateOf, class TTake>
+    void ScanClustersRound(int64_t aStart, uint8_t aState, const TxClusterFilter& aFilter, int64_t aCount,
+                           TStateOf aStateOf, TTake aTake) {
+        const uint32_t first = GetFirstClusterNo();
+        if (aCount == 0 || ClusterCount <= first) return;
+        const uint64_t range = ClusterCount - first;
+        const uint32_t start =
+            aStart >= first && aStart < ClusterCount ? static_cast<uint32_t>(aStart) : first;
+        int64_t remaining = aCount;
+        uint64_t travelled = 0; // clusters from start to c, going round
+        uint32_t c = start;
+        for (;;) {
+            const uint8_t state = aStateOf(c);
+            if (aState == 0 || state == aState) {
+                int64_t position = c;
+                if (!aFilter || aFilter(c, state, 0, position)) {
+                    aTake(c);
+                    if (remaining > 0 && --remaining == 0) break;
+                }
+                if (position == -1) break;
+                if (position != c) {
+                    if (position < first || position >= ClusterCount) break;
+                    const uint64_t offset = (static_cast<uint64_t>(position) + range - start) % range;
+                    if (offset < travelled) break;
+                    travelled = offset;
+                    c = static_cast<uint32_t>(position);
+                }
+            }
+            if (++travelled >= range) break;
+            c = c + 1 == ClusterCount ? first : c + 1;
+        }
+    }
 
     std::vector<std::string> fMountNotes;                               // see MountNotes
     std::unordered_map<const TxClusterChain*, std::string> fChainNotes; // see ChainNote

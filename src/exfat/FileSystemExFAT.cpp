@@ -565,38 +565,14 @@ PxClusterChain TFileSystemExFAT::CollectClusters(int64_t aStart, uint8_t aState,
                                                  const TxClusterFilter& aFilter, int64_t aCount) {
     if (aCount == 0) return nullptr;
     std::vector<uint32_t> clusters;
-    const uint32_t first = GetFirstClusterNo();
-    if (ClusterCount > first) {
-        const uint64_t range = ClusterCount - first;
-        // A start outside the data clusters (-1, or one past the last cluster) begins at the first.
-        const uint32_t start =
-            aStart >= first && aStart < ClusterCount ? static_cast<uint32_t>(aStart) : first;
-        int64_t remaining = aCount;
-        uint64_t travelled = 0; // clusters from start to c, going round
-        uint32_t c = start;
-        for (;;) {
+    ScanClustersRound(
+        aStart, aState, aFilter, aCount,
+        [this](uint32_t c) {
             uint8_t state = 0;
             GetClusterState(c, state);
-            if (aState == 0 || state == aState) {
-                int64_t position = c;
-                if (!aFilter || aFilter(c, state, 0, position)) {
-                    clusters.push_back(c);
-                    if (remaining > 0 && --remaining == 0) break;
-                }
-                if (position == -1) break;
-                if (position != c) {
-                    // The filter moved the scan: it may only skip ahead within the one round.
-                    if (position < first || position >= ClusterCount) break;
-                    const uint64_t offset = (static_cast<uint64_t>(position) + range - start) % range;
-                    if (offset < travelled) break;
-                    travelled = offset;
-                    c = static_cast<uint32_t>(position);
-                }
-            }
-            if (++travelled >= range) break;
-            c = c + 1 == ClusterCount ? first : c + 1;
-        }
-    }
+            return state;
+        },
+        [&clusters](uint32_t c) { clusters.push_back(c); });
     PxClusterChain chain = MakeChain(clusters);
     if (!chain) NewClusterChain(chain, 0);
     return chain;
@@ -705,18 +681,7 @@ TxDirectoryAccessor* TFileSystemExFAT::GetRootDirectory() {
 }
 
 const TxAccessorClass* TFileSystemExFAT::GetAccessorClass(int32_t aKind) {
-    switch (aKind) {
-    case akDirectoryAccessor:
-        return &TDirectoryExFATClass;
-    case akFileAccessor:
-        return &TxFileStreamClass;
-    case 3:
-    case 4:
-    case 5:
-        return &TxDiskStreamClass;
-    default:
-        return nullptr;
-    }
+    return AccessorClassFor(aKind, &TDirectoryExFATClass);
 }
 
 } // namespace qrt

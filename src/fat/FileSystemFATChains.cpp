@@ -75,37 +75,14 @@ PxClusterChain TFileSystemFATx::CollectClusters(int64_t aStart, uint8_t aState,
     NewClusterChain(chain, 0x5000);
     try {
         TxFATDataLock lock(GetCurrentFAT());
-        const uint32_t first = GetFirstClusterNo();
-        if (ClusterCount <= first) return chain;
-        const uint64_t range = ClusterCount - first;
-        // A start outside the data clusters (-1, or one past the last cluster) begins at the first.
-        const uint32_t start =
-            aStart >= first && aStart < ClusterCount ? static_cast<uint32_t>(aStart) : first;
-        int64_t remaining = aCount;
-        uint64_t travelled = 0; // clusters from start to c, going round
-        uint32_t c = start;
-        for (;;) {
-            uint8_t state = 0;
-            ReadFATEntryState(lock.Data(), c, state);
-            if (aState == 0 || state == aState) {
-                int64_t position = c;
-                if (!aFilter || aFilter(c, state, 0, position)) {
-                    AddCluster(chain, c);
-                    if (remaining > 0 && --remaining == 0) break;
-                }
-                if (position == -1) break;
-                if (position != c) {
-                    // The filter moved the scan: it may only skip ahead within the one round.
-                    if (position < first || position >= ClusterCount) break;
-                    uint64_t offset = (static_cast<uint64_t>(position) + range - start) % range;
-                    if (offset < travelled) break;
-                    travelled = offset;
-                    c = static_cast<uint32_t>(position);
-                }
-            }
-            if (++travelled >= range) break;
-            c = c + 1 == ClusterCount ? first : c + 1;
-        }
+        ScanClustersRound(
+            aStart, aState, aFilter, aCount,
+            [this, &lock](uint32_t c) {
+                uint8_t state = 0;
+                ReadFATEntryState(lock.Data(), c, state);
+                return state;
+            },
+            [&chain](uint32_t c) { AddCluster(chain, c); });
     } catch (...) {
         DisposeClusterChain(chain);
         throw;

@@ -178,18 +178,7 @@ TxDirectoryAccessor* TFileSystemFATx::GetRootDirectory() {
 }
 
 const TxAccessorClass* TFileSystemFATx::GetAccessorClass(int32_t aKind) {
-    switch (aKind) {
-    case akDirectoryAccessor:
-        return &TDirectoryFATxClass;
-    case akFileAccessor:
-        return &TxFileStreamClass;
-    case 3:
-    case 4:
-    case 5:
-        return &TxDiskStreamClass;
-    default:
-        return nullptr;
-    }
+    return AccessorClassFor(aKind, &TDirectoryFATxClass);
 }
 
 const TxAccessorClass* TFileSystemFATx::GetEntryClass(const std::string& aName) {
